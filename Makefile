@@ -1,0 +1,43 @@
+# make demo   install what is missing, build, parse the example files, print what was read
+# make test   install what is missing, build, run the whole test suite
+# make bench  run the benchmark against peer libraries
+PYTHON ?= python3
+VENV ?= .venv
+PY := $(VENV)/bin/python
+BUILD_DIR ?= build
+CMAKE_ARGS ?=
+DEBIAN_PACKAGES := libpugixml-dev nlohmann-json3-dev
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+PYTEST_ARGS ?=
+
+.PHONY: setup build demo test bench clean
+
+setup: $(VENV)/.setup-done
+
+$(VENV)/.setup-done: pyproject.toml tools/extras.py
+	@missing=""; for p in $(DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then echo "installing Debian packages:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; fi
+	test -x $(PY) || $(PYTHON) -m venv $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q scikit-build-core 'pybind11>=3' cmake ninja numpy $$($(PY) tools/extras.py test)
+	touch $@
+
+build: setup
+	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(CMAKE_ARGS) > $(BUILD_DIR).configure.log \
+	  || { cat $(BUILD_DIR).configure.log; exit 1; }
+	$(VENV)/bin/cmake --build $(BUILD_DIR)
+
+demo: build
+	PYTHONPATH=$(abspath $(BUILD_DIR)) $(PY) tools/demo.py
+
+test: build
+	PYTHONPATH=$(abspath $(BUILD_DIR)) $(PY) -m pytest -q $(PYTEST_ARGS) tests
+
+bench: build
+	$(PY) -m pip install -q $$($(PY) tools/extras.py bench)
+	PYTHONPATH=$(abspath $(BUILD_DIR)) $(PY) bench/run.py $(BENCH_ARGS)
+
+clean:
+	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log

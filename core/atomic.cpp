@@ -1,0 +1,249 @@
+#include "atomic.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "text.hpp"
+
+namespace zerith::atomic {
+
+namespace {
+
+struct CodeRange {
+    char32_t lo, hi;
+};
+struct CaseMapping {
+    char32_t from;
+    char32_t to[3];
+};
+
+#include "unicode_tables.inc"
+
+struct SymbolEntry {
+    const char* symbol;
+    uint8_t z;
+};
+
+// The symbols the readers recognise. Deliberately not the whole periodic table:
+// a few rare elements are left out, so their symbols read as unknown (0).
+constexpr SymbolEntry kRecognised[] = {
+    {"H", 1},   {"B", 5},   {"C", 6},   {"N", 7},   {"O", 8},   {"F", 9},   {"P", 15},
+    {"S", 16},  {"K", 19},  {"V", 23},  {"Y", 39},  {"I", 53},  {"W", 74},  {"U", 92},
+    {"He", 2},  {"Li", 3},  {"Be", 4},  {"Ne", 10}, {"Na", 11}, {"Mg", 12}, {"Al", 13},
+    {"Si", 14}, {"Cl", 17}, {"Ar", 18}, {"Ca", 20}, {"Sc", 21}, {"Ti", 22}, {"Cr", 24},
+    {"Mn", 25}, {"Fe", 26}, {"Co", 27}, {"Ni", 28}, {"Cu", 29}, {"Zn", 30}, {"Ga", 31},
+    {"Ge", 32}, {"As", 33}, {"Se", 34}, {"Br", 35}, {"Kr", 36}, {"Rb", 37}, {"Sr", 38},
+    {"Zr", 40}, {"Mo", 42}, {"Ru", 44}, {"Rh", 45}, {"Pd", 46}, {"Ag", 47}, {"Cd", 48},
+    {"In", 49}, {"Sn", 50}, {"Sb", 51}, {"Te", 52}, {"Xe", 54}, {"Cs", 55}, {"Ba", 56},
+    {"La", 57}, {"Ce", 58}, {"Nd", 60}, {"Sm", 62}, {"Eu", 63}, {"Gd", 64}, {"Tb", 65},
+    {"Dy", 66}, {"Ho", 67}, {"Er", 68}, {"Yb", 70}, {"Lu", 71}, {"Hf", 72}, {"Ta", 73},
+    {"Re", 75}, {"Os", 76}, {"Ir", 77}, {"Pt", 78}, {"Au", 79}, {"Hg", 80}, {"Tl", 81},
+    {"Pb", 82}, {"Bi", 83}, {"Th", 90},
+};
+static_assert(std::size(kRecognised) == 80);
+
+// Direct lookup: one-letter symbols by 'A'..'Z', two-letter ones by
+// ('A'..'Z', 'a'..'z').
+struct SymbolTables {
+    std::array<uint8_t, 26> one{};
+    std::array<uint8_t, 26 * 26> two{};
+};
+
+constexpr SymbolTables make_symbol_tables() {
+    SymbolTables t{};
+    for (const auto& e : kRecognised) {
+        const char* s = e.symbol;
+        if (s[1] == '\0')
+            t.one[static_cast<size_t>(s[0] - 'A')] = e.z;
+        else
+            t.two[static_cast<size_t>((s[0] - 'A') * 26 + (s[1] - 'a'))] = e.z;
+    }
+    return t;
+}
+constexpr SymbolTables kSymbolTables = make_symbol_tables();
+
+constexpr const char* kOutputSymbols[119] = {
+    "",   "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
+    "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
+    "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",
+    "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr",
+    "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",
+    "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac",
+    "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No", "Lr", "Rf",
+    "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og",
+};
+
+template <size_t N>
+const CaseMapping* find_mapping(const CaseMapping (&table)[N], char32_t c) {
+    auto it = std::lower_bound(std::begin(table), std::end(table), c,
+                               [](const CaseMapping& m, char32_t v) { return m.from < v; });
+    if (it != std::end(table) && it->from == c) return it;
+    return nullptr;
+}
+
+void append_mapping(std::string& out, const CaseMapping* m, char32_t c) {
+    if (m == nullptr) {
+        append_utf8(out, c);
+        return;
+    }
+    for (char32_t t : m->to) {
+        if (t == 0) break;
+        append_utf8(out, t);
+    }
+}
+
+// Next character of s at byte i (advances i); invalid bytes read as U+FFFD.
+char32_t next_char(std::string_view s, size_t& i) {
+    size_t len;
+    char32_t c = text::decode_utf8(s, i, len);
+    i += len;
+    return c;
+}
+
+}  // namespace
+
+uint8_t symbol_to_atomic_num(std::string_view s) {
+    if (s.size() == 1) {
+        if (s[0] >= 'A' && s[0] <= 'Z') return kSymbolTables.one[static_cast<size_t>(s[0] - 'A')];
+    } else if (s.size() == 2) {
+        if (s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z')
+            return kSymbolTables.two[static_cast<size_t>((s[0] - 'A') * 26 + (s[1] - 'a'))];
+    }
+    return 0;
+}
+
+std::string_view atomic_num_to_symbol(uint8_t z) {
+    if (z == 0 || z > 118) return {};
+    return kOutputSymbols[z];
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void append_upper(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+        return;
+    }
+    append_mapping(out, find_mapping(kUpperMap, c), c);
+}
+
+void append_lower(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        return;
+    }
+    append_mapping(out, find_mapping(kLowerMap, c), c);
+}
+
+bool is_alphabetic(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    auto it = std::upper_bound(std::begin(kAlphabetic), std::end(kAlphabetic), c,
+                               [](char32_t v, const CodeRange& r) { return v < r.lo; });
+    if (it == std::begin(kAlphabetic)) return false;
+    --it;
+    return c <= it->hi;
+}
+
+std::string capitalize(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    if (i < s.size()) append_upper(out, next_char(s, i));
+    while (i < s.size()) append_lower(out, next_char(s, i));
+    return out;
+}
+
+uint8_t element_from_atom_name(std::string_view name) {
+    size_t i = 0;
+    char32_t first = 0, second = 0;
+    bool have_first = false, have_second = false;
+    while (i < name.size()) {
+        char32_t c = next_char(name, i);
+        if (!is_alphabetic(c)) continue;
+        if (!have_first) {
+            first = c;
+            have_first = true;
+        } else {
+            second = c;
+            have_second = true;
+            break;
+        }
+    }
+    if (!have_first) return 0;
+    std::string sym;
+    append_upper(sym, first);
+    const size_t first_len = sym.size();
+    if (have_second) {
+        append_lower(sym, second);
+        if (uint8_t z = symbol_to_atomic_num(sym)) return z;
+    }
+    return symbol_to_atomic_num(std::string_view(sym).substr(0, first_len));
+}
+
+float covalent_radius(uint8_t z) {
+    switch (z) {
+        case 1: return 0.31f;
+        case 5: return 0.84f;
+        case 6: return 0.76f;
+        case 7: return 0.71f;
+        case 8: return 0.66f;
+        case 9: return 0.57f;
+        case 11: return 1.66f;
+        case 12: return 1.41f;
+        case 14: return 1.11f;
+        case 15: return 1.07f;
+        case 16: return 1.05f;
+        case 17: return 1.02f;
+        case 19: return 2.03f;
+        case 20: return 1.76f;
+        case 25: return 1.39f;
+        case 26: return 1.32f;
+        case 27: return 1.26f;
+        case 28: return 1.24f;
+        case 29: return 1.32f;
+        case 30: return 1.22f;
+        case 34: return 1.20f;
+        case 35: return 1.20f;
+        case 53: return 1.39f;
+        default: return 0.77f;
+    }
+}
+
+float vdw_radius(uint8_t z) {
+    switch (z) {
+        case 1: return 1.20f;
+        case 6: return 1.70f;
+        case 7: return 1.55f;
+        case 8: return 1.52f;
+        case 9: return 1.47f;
+        case 11: return 2.27f;
+        case 12: return 1.73f;
+        case 15: return 1.80f;
+        case 16: return 1.80f;
+        case 17: return 1.75f;
+        case 19: return 2.75f;
+        case 20: return 2.31f;
+        case 26: return 2.04f;
+        case 29: return 1.40f;
+        case 30: return 1.39f;
+        default: return 1.50f;
+    }
+}
+
+}  // namespace zerith::atomic

@@ -1,0 +1,36 @@
+// Element symbols, atomic numbers and radii.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zerith::atomic {
+
+// Atomic number of a symbol spelled exactly as in the recognition table
+// (e.g. "Cl"); 0 for anything else, including elements the table leaves out.
+uint8_t symbol_to_atomic_num(std::string_view symbol);
+
+// Standard IUPAC symbol of Z = 1 ... 118; empty for anything else.
+std::string_view atomic_num_to_symbol(uint8_t z);
+
+// First character upper-cased, the rest lower-cased, with the full Unicode
+// case mappings (which may change the length).
+std::string capitalize(std::string_view s);
+
+// Element guessed from a force-field atom name: the first letter and the next
+// letter after it form a two-letter symbol when that is known ("CA" calcium,
+// "C1A" calcium too), otherwise the first letter alone ("CB" carbon).
+uint8_t element_from_atom_name(std::string_view name);
+
+// Unicode Alphabetic property (ASCII letters included).
+bool is_alphabetic(char32_t c);
+// Full case mappings of one character, appended to out as UTF-8.
+void append_upper(std::string& out, char32_t c);
+void append_lower(std::string& out, char32_t c);
+void append_utf8(std::string& out, char32_t c);
+
+float covalent_radius(uint8_t z);
+float vdw_radius(uint8_t z);
+
+}  // namespace zerith::atomic

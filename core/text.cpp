@@ -1,0 +1,295 @@
+#include "text.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+namespace zerith::text {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    // One memchr pass to size the index exactly.
+    size_t count = 0;
+    for (const char* p = text.data(); p < text.data() + text.size();) {
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(text.data() + text.size() - p));
+        ++count;
+        if (nl == nullptr) break;
+        p = static_cast<const char*>(nl) + 1;
+    }
+    lines.reserve(count);
+    LineReader reader(text);
+    std::string_view line;
+    while (reader.next(line)) lines.push_back(line);
+    return lines;
+}
+
+char32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t need;
+    char32_t cp;
+    if (b0 < 0x80) {
+        len = 1;
+        return b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+    } else {
+        len = 1;
+        return 0xFFFD;
+    }
+    if (i + need >= s.size()) {
+        len = 1;
+        return 0xFFFD;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (!is_utf8_continuation(b)) {
+            len = 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    // Reject overlong forms and surrogates.
+    if ((need == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (need == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+        len = 1;
+        return 0xFFFD;
+    }
+    len = need + 1;
+    return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+        case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_start(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (!is_ascii_space(static_cast<char>(b))) break;
+            ++i;
+        } else {
+            size_t len;
+            if (!is_unicode_space(decode_utf8(s, i, len))) break;
+            i += len;
+        }
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    size_t end = s.size();
+    while (end > 0) {
+        const auto b = static_cast<unsigned char>(s[end - 1]);
+        if (b < 0x80) {
+            if (!is_ascii_space(static_cast<char>(b))) break;
+            --end;
+            continue;
+        }
+        // Walk back to the lead byte of the last character (at most 3 steps).
+        size_t start = end - 1;
+        while (start > 0 && end - start < 4 && is_utf8_continuation(static_cast<unsigned char>(s[start])))
+            --start;
+        size_t len;
+        char32_t cp = decode_utf8(s.substr(0, end), start, len);
+        if (start + len != end || !is_unicode_space(cp)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+bool Tokens::next(std::string_view& token) {
+    rest_ = trim_start(rest_);
+    if (rest_.empty()) return false;
+    size_t i = 0;
+    while (i < rest_.size()) {
+        const auto b = static_cast<unsigned char>(rest_[i]);
+        if (b < 0x80) {
+            if (is_ascii_space(static_cast<char>(b))) break;
+            ++i;
+        } else {
+            size_t len;
+            if (is_unicode_space(decode_utf8(rest_, i, len))) break;
+            i += len;
+        }
+    }
+    token = rest_.substr(0, i);
+    rest_.remove_prefix(i);
+    return true;
+}
+
+size_t split_tokens(std::string_view s, std::string_view* out, size_t max) {
+    Tokens t(s);
+    size_t n = 0;
+    std::string_view tok;
+    while (n < max && t.next(tok)) out[n++] = tok;
+    return n;
+}
+
+size_t count_tokens(std::string_view s) {
+    Tokens t(s);
+    size_t n = 0;
+    std::string_view tok;
+    while (t.next(tok)) ++n;
+    return n;
+}
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view lower_b) {
+    if (a.size() != lower_b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_b[i]) return false;
+    }
+    return true;
+}
+
+// Checks the decimal grammar (sign already removed): digits, optional point,
+// optional exponent. from_chars would also take "nan(...)" and, for
+// a leading sign, "-" twice after a stripped '+'.
+bool is_decimal_number(std::string_view s) {
+    size_t i = 0, int_digits = 0, frac_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+template <class F>
+std::optional<F> parse_float(std::string_view s) {
+    bool negative = false;
+    std::string_view body = s;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty()) return std::nullopt;
+    const char c0 = body[0];
+    if (!((c0 >= '0' && c0 <= '9') || c0 == '.')) {
+        if (iequal(body, "inf") || iequal(body, "infinity"))
+            return negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
+        if (iequal(body, "nan"))
+            return negative ? -std::numeric_limits<F>::quiet_NaN() : std::numeric_limits<F>::quiet_NaN();
+        return std::nullopt;
+    }
+    if (!is_decimal_number(body)) return std::nullopt;
+    F value{};
+    auto r = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large or too small for the type: fall back to strtod-family
+        // parsing, which rounds to infinity, a subnormal or zero.
+        std::string tmp(body);
+        if constexpr (std::is_same_v<F, float>)
+            value = std::strtof(tmp.c_str(), nullptr);
+        else
+            value = std::strtod(tmp.c_str(), nullptr);
+    } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+template <class U>
+std::optional<U> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
+    U value{};
+    auto r = std::from_chars(s.data(), s.data() + s.size(), value, 10);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+template <class I>
+std::optional<I> parse_signed(std::string_view s) {
+    std::string_view body = s;
+    if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+    if (body.empty()) return std::nullopt;
+    if (body[0] == '-') {
+        if (body.size() == 1 || body[1] < '0' || body[1] > '9' || s[0] == '+') return std::nullopt;
+    } else if (body[0] < '0' || body[0] > '9') {
+        return std::nullopt;
+    }
+    I value{};
+    auto r = std::from_chars(body.data(), body.data() + body.size(), value, 10);
+    if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return std::nullopt;
+    return value;
+}
+
+// Shortest round-trip digits, written out in plain positional notation (never
+// with an exponent): 1e30f prints as 1 followed by 30 zeros, 1e-7f as 0.0000001.
+template <class F>
+std::string shortest_text(F v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exp = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+    const int n = static_cast<int>(digits.size());
+    if (exp < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exp - 1), '0');
+        out += digits;
+    } else if (exp + 1 >= n) {
+        out += digits;
+        out.append(static_cast<size_t>(exp + 1 - n), '0');
+    } else {
+        out += digits.substr(0, static_cast<size_t>(exp + 1));
+        out.push_back('.');
+        out += digits.substr(static_cast<size_t>(exp + 1));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<float> parse_f32(std::string_view s) { return parse_float<float>(s); }
+std::optional<double> parse_f64(std::string_view s) { return parse_float<double>(s); }
+std::optional<uint64_t> parse_u64(std::string_view s) { return parse_unsigned<uint64_t>(s); }
+std::optional<uint32_t> parse_u32(std::string_view s) { return parse_unsigned<uint32_t>(s); }
+std::optional<size_t> parse_count(std::string_view s) { return parse_unsigned<size_t>(s); }
+std::optional<int64_t> parse_i64(std::string_view s) { return parse_signed<int64_t>(s); }
+std::optional<int32_t> parse_i32(std::string_view s) { return parse_signed<int32_t>(s); }
+
+std::string float_text(float v) { return shortest_text(v); }
+std::string double_text(double v) { return shortest_text(v); }
+
+}  // namespace zerith::text

@@ -1,0 +1,193 @@
+// Text helpers shared by every text reader: line splitting, white space,
+// byte-column fields, the number grammars, and message formatting.
+//
+// Everything works on std::string_view slices of the caller's buffer: no line
+// is copied and nothing allocates except the formatted messages.
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zerith::text {
+
+// ---------------------------------------------------------------- lines
+
+// Splits at '\n'; one '\r' before the '\n' (or at the very end) is dropped and a
+// final '\n' does not open an empty last line.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : rest_(text), done_(text.empty()) {}
+
+    bool next(std::string_view& line) {
+        if (done_) return false;
+        const void* nl = std::memchr(rest_.data(), '\n', rest_.size());
+        if (nl == nullptr) {
+            line = rest_;
+            done_ = true;
+        } else {
+            size_t len = static_cast<size_t>(static_cast<const char*>(nl) - rest_.data());
+            line = rest_.substr(0, len);
+            rest_.remove_prefix(len + 1);
+            if (rest_.empty()) done_ = true;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++line_no_;
+        return true;
+    }
+
+    // 1-based number of the line last returned by next().
+    size_t line_no() const { return line_no_; }
+    // The text after the line last returned (empty at the end).
+    std::string_view rest() const { return done_ ? std::string_view() : rest_; }
+
+private:
+    std::string_view rest_;
+    bool done_;
+    size_t line_no_ = 0;
+};
+
+// All lines at once, for readers that look ahead or back. One allocation for the
+// index; the lines themselves stay in the caller's buffer.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// ---------------------------------------------------------------- white space
+
+inline bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Decodes one UTF-8 character at s[i] (s[i] >= 0x80). Returns its code point and
+// sets len; an ill-formed sequence gives 0xFFFD with len 1.
+char32_t decode_utf8(std::string_view s, size_t i, size_t& len);
+
+// Unicode White_Space property (includes the ASCII white space characters).
+bool is_unicode_space(char32_t c);
+
+// Trimming removes ASCII white space and, where the text holds non-ASCII bytes,
+// the Unicode White_Space characters (no-break space, ideographic space, ...).
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+// Splits on runs of white space (same set as trim).
+class Tokens {
+public:
+    explicit Tokens(std::string_view s) : rest_(s) {}
+    bool next(std::string_view& token);
+    // The untouched remainder after the last token returned.
+    std::string_view rest() const { return rest_; }
+
+private:
+    std::string_view rest_;
+};
+
+// Up to max tokens into out; returns how many were found (stops at max).
+size_t split_tokens(std::string_view s, std::string_view* out, size_t max);
+// Number of white-space separated tokens.
+size_t count_tokens(std::string_view s);
+
+// ---------------------------------------------------------------- byte columns
+
+inline bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// True when byte offset i of s starts a character (or is the end of s).
+inline bool is_char_boundary(std::string_view s, size_t i) {
+    if (i == 0 || i == s.size()) return true;
+    if (i > s.size()) return false;
+    return !is_utf8_continuation(static_cast<unsigned char>(s[i]));
+}
+
+// The bytes [start, end) of a line, or nothing when the range leaves the line or
+// cuts a multi-byte character.
+inline std::optional<std::string_view> byte_field(std::string_view line, size_t start, size_t end) {
+    if (start > end || end > line.size()) return std::nullopt;
+    if (!is_char_boundary(line, start) || !is_char_boundary(line, end)) return std::nullopt;
+    return line.substr(start, end - start);
+}
+
+// The bytes [start, end) clipped to the line's end: the tail of a short line.
+// Nothing when start is past the end or a boundary cuts a character.
+inline std::optional<std::string_view> byte_field_clipped(std::string_view line, size_t start,
+                                                          size_t end) {
+    if (end > line.size()) end = line.size();
+    if (start > end) return std::nullopt;
+    return byte_field(line, start, end);
+}
+
+// ---------------------------------------------------------------- numbers
+
+// Decimal 32-bit float: optional '+' or '-', digits with an optional decimal
+// point (".5" and "5." are numbers, "." is not), an optional exponent e/E with
+// optional sign and digits, or the words inf / infinity / nan in any case.
+// The whole text must match. Rounded once, directly to float. Overflow gives
+// an infinity and underflow zero (or the nearest subnormal).
+std::optional<float> parse_f32(std::string_view s);
+// Same grammar, to double.
+std::optional<double> parse_f64(std::string_view s);
+
+// Unsigned decimal integer with an optional leading '+'; overflow is an error.
+std::optional<uint64_t> parse_u64(std::string_view s);
+std::optional<uint32_t> parse_u32(std::string_view s);
+std::optional<size_t> parse_count(std::string_view s);
+// Signed decimal integer with an optional '+' or '-'; a sign alone is invalid.
+std::optional<int64_t> parse_i64(std::string_view s);
+std::optional<int32_t> parse_i32(std::string_view s);
+
+// ---------------------------------------------------------------- messages
+
+// Shortest plain (non-scientific) decimal text that reads back to the same
+// float; NaN and infinities print as NaN, inf and -inf.
+std::string float_text(float v);
+std::string double_text(double v);
+
+// "s" unless n is 1.
+inline const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
+
+namespace detail {
+inline void put(std::string& out, std::string_view v) { out.append(v); }
+inline void put(std::string& out, const std::string& v) { out.append(v); }
+inline void put(std::string& out, const char* v) { out.append(v); }
+inline void put(std::string& out, char v) { out.push_back(v); }
+inline void put(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+inline void put(std::string& out, float v) { out.append(float_text(v)); }
+inline void put(std::string& out, double v) { out.append(double_text(v)); }
+template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+void put(std::string& out, T v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+}  // namespace detail
+
+// Replaces each "{}" of the pattern, left to right, with the next argument.
+template <class... Args>
+std::string format(std::string_view pattern, const Args&... args) {
+    std::array<std::string, sizeof...(Args)> parts;
+    size_t k = 0;
+    ((detail::put(parts[k++], args)), ...);
+    (void)k;
+    std::string out;
+    out.reserve(pattern.size() + 16 * sizeof...(Args));
+    size_t next = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' &&
+            next < parts.size()) {
+            out += parts[next++];
+            ++i;
+        } else {
+            out.push_back(pattern[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace zerith::text

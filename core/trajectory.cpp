@@ -1,0 +1,38 @@
+#include "trajectory.hpp"
+
+#include <utility>
+
+namespace zerith {
+
+std::optional<TrajHetero> build_cell_hetero(bool varies, std::vector<float> cells, uint32_t n_atoms) {
+    if (!varies) return std::nullopt;
+    TrajHetero h;
+    h.frame_cells = std::move(cells);
+    h.max_atoms = n_atoms;
+    h.varies_cell = true;
+    return h;
+}
+
+void CellVariation::add(const Cell& cell) {
+    if (frames_ == 0) {
+        first_ = cell;
+    } else if (varies_) {
+        cells_.insert(cells_.end(), cell.begin(), cell.end());
+    } else {
+        bool same = true;
+        for (size_t k = 0; k < 9; ++k) same = same && (cell[k] == first_[k]);
+        if (!same) {
+            varies_ = true;
+            cells_.reserve(9 * (frames_ + 1));
+            for (size_t f = 0; f < frames_; ++f) cells_.insert(cells_.end(), first_.begin(), first_.end());
+            cells_.insert(cells_.end(), cell.begin(), cell.end());
+        }
+    }
+    ++frames_;
+}
+
+std::optional<TrajHetero> CellVariation::finish(uint32_t n_atoms) && {
+    return build_cell_hetero(varies_, std::move(cells_), n_atoms);
+}
+
+}  // namespace zerith

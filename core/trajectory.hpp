@@ -1,0 +1,58 @@
+// The record every trajectory reader returns: all frames in one flat array,
+// plus a side record when the cell (or, for LAMMPS dumps, the atom set) varies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "structure.hpp"
+
+namespace zerith {
+
+struct TrajHetero {
+    std::vector<uint32_t> frame_atom_offsets;  // n_frames + 1 entries, empty when the count is fixed
+    std::vector<uint8_t> frame_elements;       // per-atom type ids of every frame, or empty
+    std::vector<float> frame_cells;            // 9 per frame (frame 0 included), or empty
+    uint32_t max_atoms = 0;
+    bool varies_atoms = false;
+    bool varies_cell = false;
+    bool varies_topology = false;
+};
+
+struct TrajectoryData {
+    size_t n_atoms = 0;
+    size_t n_frames = 0;
+    std::vector<float> frame_positions;  // all frames, x, y, z per atom, angstrom
+    std::optional<Cell> box_matrix;      // frame 0's cell
+    std::optional<TrajHetero> hetero;
+    float timestep_ps = 0.0f;
+};
+
+// The side record for a trajectory whose atom set is fixed: nothing when the
+// cell never varies, otherwise the per-frame cells. Takes the cells (9 floats
+// per frame, concatenated) and releases them either way.
+std::optional<TrajHetero> build_cell_hetero(bool varies, std::vector<float> cells, uint32_t n_atoms);
+
+// Detects a varying cell the way every fixed-atom trajectory reader does:
+// frame 0's cell is remembered, later frames are compared with it entry by
+// entry with exact equality (NaN never compares equal). At the first frame that
+// differs the per-frame list is back-filled with copies of frame 0's cell, and
+// from then on every frame's cell is appended.
+class CellVariation {
+public:
+    void add(const Cell& cell);
+    bool varies() const { return varies_; }
+    size_t frames() const { return frames_; }
+    // Hands the result to build_cell_hetero.
+    std::optional<TrajHetero> finish(uint32_t n_atoms) &&;
+
+private:
+    Cell first_{};
+    size_t frames_ = 0;
+    bool varies_ = false;
+    std::vector<float> cells_;
+};
+
+}  // namespace zerith

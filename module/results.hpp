@@ -1,0 +1,23 @@
+// The Python result classes and the conversions of core records into them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "structure.hpp"
+#include "trajectory.hpp"
+
+namespace zerith::py_bind {
+
+namespace py = pybind11;
+
+// Registers PyStructure and PyTrajectoryData with the module (they are kept out
+// of its namespace: only the module functions create them). The test-only
+// extension registers its own module-local copies.
+void register_result_classes(py::module_& m, bool module_local = false);
+
+// Consumes the record. Raises ValueError with the conversion's message when the
+// record's lists do not fit their shapes.
+py::object from_parsed(ParsedStructure&& s);
+py::object from_trajectory(TrajectoryData&& t);
+
+}  // namespace zerith::py_bind

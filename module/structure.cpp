@@ -1,0 +1,181 @@
+// PyStructure: the structure result class, and from_parsed, which moves a
+// ParsedStructure's lists into NumPy arrays.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrays.hpp"
+#include "results.hpp"
+#include "text.hpp"
+
+namespace zerith::py_bind {
+
+// Named (not anonymous) so that a second extension sharing these classes
+// finds the same registered type.
+struct PyStructure {
+    size_t n_atoms = 0;
+    size_t n_frames = 0;
+    py::array positions, elements, bonds, bond_orders, box_matrix, box_origin, frame_positions;
+    std::vector<std::string> symmetry_ops;
+    bool heterogeneous = false;
+    size_t max_atoms = 0;
+    py::array frame_positions_flat, frame_atom_offsets, frame_elements, frame_cells, frame_bond_offsets,
+        frame_bonds;
+    std::vector<std::pair<std::string, std::vector<py::array>>> scalar_channels;
+    std::vector<std::string> warnings;
+};
+
+namespace {
+
+py::list string_list(const std::vector<std::string>& v) {
+    py::list out;
+    for (const auto& s : v) out.append(py::str(s));
+    return out;
+}
+
+[[noreturn]] void conversion_error(std::string message) { throw py::value_error(std::move(message)); }
+
+}  // namespace
+
+void register_structure_class(py::module_& m, bool module_local) {
+    using S = PyStructure;
+    py::class_<S>(m, "PyStructure", py::module_local(module_local))
+        .def_property_readonly("n_atoms", [](const S& s) { return s.n_atoms; })
+        .def_property_readonly("n_frames", [](const S& s) { return s.n_frames; })
+        .def_property_readonly("positions", [](const S& s) { return s.positions; })
+        .def_property_readonly("elements", [](const S& s) { return s.elements; })
+        .def_property_readonly("bonds", [](const S& s) { return s.bonds; })
+        .def_property_readonly("bond_orders", [](const S& s) { return s.bond_orders; })
+        .def_property_readonly("box_matrix", [](const S& s) { return s.box_matrix; })
+        .def_property_readonly(
+            "box_origin", [](const S& s) { return s.box_origin; },
+            "World-space lower corner (xlo,ylo,zlo) the box is anchored at, shape\n`(3,)`. `(0,0,0)` when "
+            "the format carries no explicit origin. Atom\ncoordinates stay absolute; this only positions the "
+            "rendered cell.")
+        .def_property_readonly(
+            "frame_positions", [](const S& s) { return s.frame_positions; },
+            "Extra-frame positions reshaped to `(n_frames, n_atoms*3)`. Populated only\nfor *uniform* "
+            "trajectories; empty when `heterogeneous` (use the flat\narrays below, which can represent jagged "
+            "frames).")
+        .def_property_readonly(
+            "symmetry_ops", [](const S& s) { return string_list(s.symmetry_ops); },
+            "Crystallographic symmetry operations as a list of `x,y,z` strings.\nEmpty for formats that carry "
+            "no space-group information.")
+        .def_property_readonly(
+            "heterogeneous", [](const S& s) { return s.heterogeneous; },
+            "True when frames differ in atom count, cell, or elements. When false the\nconsumer uses the "
+            "rectangular `frame_positions` fast path.")
+        .def_property_readonly(
+            "max_atoms", [](const S& s) { return s.max_atoms; }, "Maximum atom count across all frames.")
+        .def_property_readonly(
+            "frame_positions_flat", [](const S& s) { return s.frame_positions_flat; },
+            "Flat extra-frame positions `[x,y,z,…]` (jagged), sliced by\n`frame_atom_offsets`. Empty for "
+            "uniform trajectories.")
+        .def_property_readonly(
+            "frame_atom_offsets", [](const S& s) { return s.frame_atom_offsets; },
+            "Prefix-sum atom offsets over extra frames (length `n_frames+1`).")
+        .def_property_readonly(
+            "frame_elements", [](const S& s) { return s.frame_elements; },
+            "Concatenated per-extra-frame atomic numbers. Empty when topology is\nconstant (reuse `elements`).")
+        .def_property_readonly(
+            "frame_cells", [](const S& s) { return s.frame_cells; },
+            "Per-extra-frame cells, flat (9 floats each; reshape to `(-1,3,3)`).\nEmpty when the cell is "
+            "constant (reuse `box_matrix`).")
+        .def_property_readonly(
+            "frame_bond_offsets", [](const S& s) { return s.frame_bond_offsets; },
+            "Prefix-sum bond offsets (in pairs) over extra frames. Empty when\ntopology is constant.")
+        .def_property_readonly(
+            "frame_bonds", [](const S& s) { return s.frame_bonds; },
+            "Concatenated per-extra-frame bonds `[a,b,…]`. Empty when\ntopology is constant.")
+        .def_property_readonly(
+            "scalar_channels",
+            [](const S& s) {
+                py::list out;
+                for (const auto& [name, frames] : s.scalar_channels) {
+                    py::list arrays;
+                    for (const auto& a : frames) arrays.append(a);
+                    out.append(py::make_tuple(py::str(name), arrays));
+                }
+                return out;
+            },
+            "Embedded per-atom scalar channels the file carries (charges,\nselective-dynamics flags, dump "
+            "computes, …) as\n`[(name, [frame0_values, …]), …]`. A single-frame channel is static.")
+        .def_property_readonly(
+            "warnings", [](const S& s) { return string_list(s.warnings); },
+            "Non-fatal parse warnings (e.g. atoms the file declares but the parser\ncould not represent). "
+            "Empty for a clean parse.");
+}
+
+py::object from_parsed(ParsedStructure&& in) {
+    ParsedStructure s = std::move(in);  // consumed: freed on every path out
+    PyStructure out;
+    const size_t n = s.n_atoms;
+    out.n_atoms = n;
+
+    if (s.positions.size() != 3 * n) {
+        conversion_error(text::format("failed to reshape positions into ({}, 3): {}", n,
+                                      reshape_error(s.positions.size(), {n, 3})));
+    }
+    out.positions = adopt<float>(std::move(s.positions), {py::ssize_t(n), 3});
+    out.elements = adopt_1d(std::move(s.elements));
+
+    const size_t n_bonds = s.bonds.size();
+    out.bonds = adopt_bonds(std::move(s.bonds));
+    if (s.bond_orders) {
+        out.bond_orders = adopt_1d(std::move(*s.bond_orders));
+    } else {
+        out.bond_orders = adopt_1d(std::vector<uint8_t>(n_bonds, 1));
+    }
+    std::vector<float> cell(9, 0.0f);
+    if (s.box_matrix) cell.assign(s.box_matrix->begin(), s.box_matrix->end());
+    out.box_matrix = adopt<float>(std::move(cell), {3, 3});
+    std::vector<float> origin(3, 0.0f);
+    if (s.box_origin) origin.assign(s.box_origin->begin(), s.box_origin->end());
+    out.box_origin = adopt_1d(std::move(origin));
+
+    if (!s.hetero) {
+        const size_t row = 3 * n;
+        const size_t n_frames = n == 0 ? 0 : s.frame_positions.size() / row;
+        if (s.frame_positions.size() != n_frames * row) {
+            conversion_error(text::format("failed to reshape frame_positions into ({}, {}): {}", n_frames, row,
+                                          reshape_error(s.frame_positions.size(), {n_frames, row})));
+        }
+        out.frame_positions = adopt<float>(std::move(s.frame_positions), {py::ssize_t(n_frames), py::ssize_t(row)});
+        out.frame_positions_flat = empty_array<float>({0});
+        out.frame_atom_offsets = empty_array<uint32_t>({0});
+        out.frame_elements = empty_array<uint8_t>({0});
+        out.frame_cells = empty_array<float>({0});
+        out.frame_bond_offsets = empty_array<uint32_t>({0});
+        out.frame_bonds = empty_array<uint32_t>({0});
+        out.n_frames = n_frames;
+        out.max_atoms = n;
+        out.heterogeneous = false;
+    } else {
+        HeteroFrames& h = *s.hetero;
+        out.frame_positions = empty_array<float>({0, 0});
+        out.frame_positions_flat = adopt_1d(std::move(s.frame_positions));
+        out.n_frames = h.frame_atom_offsets.empty() ? 0 : h.frame_atom_offsets.size() - 1;
+        out.frame_atom_offsets = adopt_1d(std::move(h.frame_atom_offsets));
+        out.frame_elements = adopt_1d(std::move(h.frame_elements));
+        out.frame_cells = adopt_1d(std::move(h.frame_cells));
+        out.frame_bond_offsets = adopt_1d(std::move(h.frame_bond_offsets));
+        out.frame_bonds = adopt_1d(std::move(h.frame_bonds));
+        out.max_atoms = h.max_atoms;
+        out.heterogeneous = true;
+    }
+
+    out.scalar_channels.reserve(s.scalar_channels.size());
+    for (ScalarChannel& ch : s.scalar_channels) {
+        std::vector<py::array> frames;
+        frames.reserve(ch.frames.size());
+        for (ScalarFrame& f : ch.frames) frames.push_back(adopt_1d(std::move(f.values)));
+        out.scalar_channels.emplace_back(std::move(ch.name), std::move(frames));
+    }
+    out.symmetry_ops = std::move(s.symmetry_ops);
+    out.warnings = std::move(s.warnings);
+    return py::cast(std::move(out));
+}
+
+}  // namespace zerith::py_bind

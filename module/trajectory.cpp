@@ -1,0 +1,103 @@
+// PyTrajectoryData: the trajectory result class, and the conversion of a
+// TrajectoryData into it (lists moved into NumPy arrays, nothing copied).
+#include <pybind11/pybind11.h>
+
+#include <utility>
+#include <vector>
+
+#include "arrays.hpp"
+#include "results.hpp"
+#include "text.hpp"
+
+namespace zerith::py_bind {
+
+// Named (not anonymous) so that a second extension sharing these classes
+// finds the same registered type.
+struct PyTrajectoryData {
+    size_t n_atoms = 0;
+    size_t n_frames = 0;
+    float timestep_ps = 0.0f;
+    py::array box_matrix, frame_positions;
+    bool heterogeneous = false, varies_atoms = false, varies_cell = false, varies_topology = false;
+    size_t max_atoms = 0;
+    py::array frame_positions_flat, frame_atom_offsets, frame_elements, frame_cells;
+};
+
+namespace {
+
+}  // namespace
+
+void register_trajectory_class(py::module_& m, bool module_local) {
+    using T = PyTrajectoryData;
+    py::class_<T>(m, "PyTrajectoryData", py::module_local(module_local),
+                  "Parsed trajectory data exposed to Python (shared by XTC / DCD / LAMMPS dump /\nNetCDF). "
+                  "Uniform trajectories use the rectangular `frame_positions` fast path;\nheterogeneous ones "
+                  "(variable cell for all formats, variable atom count / type\nfor LAMMPS dump) leave "
+                  "`frame_positions` empty and fill the flat side-table\narrays instead — mirrors `PyStructure`.")
+        .def_property_readonly("n_atoms", [](const T& t) { return t.n_atoms; })
+        .def_property_readonly("n_frames", [](const T& t) { return t.n_frames; })
+        .def_property_readonly("timestep_ps", [](const T& t) { return static_cast<double>(t.timestep_ps); })
+        .def_property_readonly("box_matrix", [](const T& t) { return t.box_matrix; })
+        .def_property_readonly(
+            "frame_positions", [](const T& t) { return t.frame_positions; },
+            "Rectangular `(n_frames, n_atoms*3)` positions — populated only when the\ntrajectory is uniform "
+            "(empty otherwise).")
+        .def_property_readonly("heterogeneous", [](const T& t) { return t.heterogeneous; })
+        .def_property_readonly("varies_atoms", [](const T& t) { return t.varies_atoms; })
+        .def_property_readonly("varies_cell", [](const T& t) { return t.varies_cell; })
+        .def_property_readonly("varies_topology", [](const T& t) { return t.varies_topology; })
+        .def_property_readonly("max_atoms", [](const T& t) { return t.max_atoms; })
+        .def_property_readonly(
+            "frame_positions_flat", [](const T& t) { return t.frame_positions_flat; },
+            "Flat jagged positions (heterogeneous only), sliced by `frame_atom_offsets`.")
+        .def_property_readonly(
+            "frame_atom_offsets", [](const T& t) { return t.frame_atom_offsets; },
+            "Prefix-sum of per-frame atom counts, length `n_frames+1` (empty when the\natom count is fixed).")
+        .def_property_readonly(
+            "frame_elements", [](const T& t) { return t.frame_elements; },
+            "Concatenated per-frame element/type ids (empty when topology is constant).")
+        .def_property_readonly(
+            "frame_cells", [](const T& t) { return t.frame_cells; },
+            "Per-frame row-major 3×3 cells (empty when the cell is constant).");
+}
+
+py::object from_trajectory(TrajectoryData&& in) {
+    TrajectoryData t = std::move(in);  // consumed: freed on every path out
+    PyTrajectoryData out;
+    std::vector<float> cell(9, 0.0f);
+    if (t.box_matrix) cell.assign(t.box_matrix->begin(), t.box_matrix->end());
+    out.box_matrix = adopt<float>(std::move(cell), {3, 3});
+
+    if (!t.hetero) {
+        const size_t expected = t.n_frames * t.n_atoms * 3;
+        if (t.frame_positions.size() != expected) {
+            throw py::value_error(text::format("frame_positions has length {}, but expected {} (n_frames * n_atoms * 3)",
+                                               t.frame_positions.size(), expected));
+        }
+        out.frame_positions =
+            adopt<float>(std::move(t.frame_positions), {py::ssize_t(t.n_frames), py::ssize_t(t.n_atoms * 3)});
+        out.frame_positions_flat = empty_array<float>({0});
+        out.frame_atom_offsets = empty_array<uint32_t>({0});
+        out.frame_elements = empty_array<uint8_t>({0});
+        out.frame_cells = empty_array<float>({0});
+        out.max_atoms = t.n_atoms;
+    } else {
+        TrajHetero& h = *t.hetero;
+        out.frame_positions = empty_array<float>({0, 0});
+        out.frame_positions_flat = adopt_1d(std::move(t.frame_positions));
+        out.frame_atom_offsets = adopt_1d(std::move(h.frame_atom_offsets));
+        out.frame_elements = adopt_1d(std::move(h.frame_elements));
+        out.frame_cells = adopt_1d(std::move(h.frame_cells));
+        out.max_atoms = h.max_atoms;
+        out.heterogeneous = true;
+        out.varies_atoms = h.varies_atoms;
+        out.varies_cell = h.varies_cell;
+        out.varies_topology = h.varies_topology;
+    }
+    out.n_atoms = t.n_atoms;
+    out.n_frames = t.n_frames;
+    out.timestep_ps = t.timestep_ps;
+    return py::cast(std::move(out));
+}
+
+}  // namespace zerith::py_bind

@@ -1,0 +1,73 @@
+"""The module surface: function table, signatures, docstrings, argument rules."""
+import inspect
+
+import pytest
+
+import zerith_parser as zp
+
+# The full table, in registration order. Functions register as their readers
+# land; whatever is registered keeps this order.
+TABLE = [
+    ("parse_pdb", "text"), ("parse_gro", "text"), ("parse_xyz", "text"), ("parse_xsf", "text"),
+    ("parse_cml", "text"), ("parse_vasp", "text"), ("parse_molden", "text"), ("parse_jcampdx", "text"),
+    ("parse_c3xml", "text"), ("parse_odydata", "text"), ("parse_magres", "text"), ("parse_gamess", "text"),
+    ("parse_phonon", "text"), ("parse_mol", "text"), ("parse_mol2", "text"), ("parse_lammps_data", "text"),
+    ("parse_cif", "text"), ("parse_mmcif", "text"), ("parse_prmtop", "text"), ("parse_amber", "prmtop, inpcrd"),
+    ("parse_xtc", "data"), ("parse_dcd", "data"), ("parse_traj", "data"), ("parse_lammpstrj", "text"),
+    ("parse_lammpstrj_structure", "text"), ("parse_netcdf", "data"), ("parse_psf_bonds", "text"),
+    ("parse_top_bonds_from_path", "path"), ("default_bond_source", "filename"),
+    ("infer_bonds_vdw", "elements, positions"),
+    ("write_structure", "format, positions, elements, bonds, bond_orders=None, box_matrix=None, "
+                        "atom_labels=None, chain_ids=None"),
+]
+NAMES = [n for n, _ in TABLE]
+REGISTERED = [n for n in zp.__dict__ if not n.startswith("__")]
+
+
+def test_only_table_functions_in_table_order():
+    assert set(REGISTERED) <= set(NAMES)
+    assert REGISTERED == [n for n in NAMES if n in REGISTERED]
+    assert {"infer_bonds_vdw", "default_bond_source"} <= set(REGISTERED)
+
+
+def test_result_classes_are_not_in_the_namespace():
+    assert not hasattr(zp, "PyStructure") and not hasattr(zp, "PyTrajectoryData")
+
+
+@pytest.mark.parametrize("name, params", [t for t in TABLE if t[0] in REGISTERED])
+def test_signature_and_docstring_form(name, params):
+    fn = getattr(zp, name)
+    # Python takes the "name(params)\n--\n\n" head off __doc__ as the signature.
+    assert fn.__text_signature__ == f"({params})"
+    assert str(inspect.signature(fn)) == f"({params})"
+    assert fn.__doc__ and not fn.__doc__.startswith(name + "(")
+
+
+def test_docstrings_exact():
+    assert zp.infer_bonds_vdw.__doc__ == (
+        "Infer bonds from interatomic distances using VDW radii.\n\nReturns an (n_bonds, 2) uint32 array of atom "
+        "index pairs.  Mirrors the\nper-frame inference the frontend performs when `bondSource == \"distance\"`.")
+    assert zp.default_bond_source.__doc__ == (
+        "The default AddBond source for a structure filename: `\"structure\"` for\nformats that embed bonds, "
+        "`\"distance\"` (VDW inference) otherwise.\nShared with the webapp so every host opens the same file with "
+        "the same\nbonds (see `zerith_core::bonds::default_bond_source`).")
+
+
+@pytest.mark.parametrize("name, params", [t for t in TABLE if t[0] in REGISTERED and t[0].startswith("parse_")])
+def test_text_and_data_kinds_are_strict(name, params):
+    fn = getattr(zp, name)
+    first = params.split(",")[0]
+    wrong = b"x" if first in ("text", "prmtop") else "x"
+    with pytest.raises(TypeError, match=f"'{first}'"):
+        fn(wrong) if "," not in params else fn(wrong, wrong)
+    with pytest.raises(TypeError, match=f"'{first}'"):
+        fn()
+
+
+def test_argument_binding_errors():
+    with pytest.raises(TypeError, match="at most 1 argument"):
+        zp.default_bond_source("a", "b")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'name'"):
+        zp.default_bond_source(name="a")
+    with pytest.raises(TypeError, match="multiple values for argument 'filename'"):
+        zp.default_bond_source("a", filename="b")

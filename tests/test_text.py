@@ -1,0 +1,85 @@
+"""Number grammars, white space, byte columns and message text."""
+import math
+
+import numpy as np
+import pytest
+
+_t = pytest.importorskip("_zerith_testing")
+
+
+@pytest.mark.parametrize("text, value", [
+    ("1", 1.0), ("-2.5", -2.5), ("+3", 3.0), (".5", 0.5), ("5.", 5.0), ("1e3", 1000.0), ("1E-2", float(np.float32(0.01))),
+    ("-0", -0.0), ("1e39", math.inf), ("-1e39", -math.inf), ("1e-50", 0.0), ("inf", math.inf),
+    ("Infinity", math.inf), ("-INF", -math.inf), ("0.1", float(np.float32(0.1))),
+    ("16777217", 16777216.0),                    # rounded once, directly to float
+    ("1.00000005960464477539062500001", float(np.float32(1.0000001))),
+])
+def test_parse_f32_accepts(text, value):
+    got = _t.parse_f32(text)
+    assert got == value and math.copysign(1, got) == math.copysign(1, value)
+
+
+@pytest.mark.parametrize("text", ["", " 1", "1 ", ".", "e5", "1e", "1e+", "+-1", "--1", "1_0", "0x10",
+                                  "nan(1)", "in", "1.2.3", "1,5", "+", "-"])
+def test_parse_f32_rejects(text):
+    assert _t.parse_f32(text) is None
+
+
+def test_parse_f32_nan_words():
+    assert math.isnan(_t.parse_f32("NaN")) and math.isnan(_t.parse_f32("-nan"))
+
+
+def test_subnormal_is_kept():
+    assert _t.parse_f32("1e-40") == float(np.float32(1e-40))
+
+
+@pytest.mark.parametrize("text, value", [("0", 0), ("+7", 7), ("4294967295", 4294967295), ("4294967296", None),
+                                         ("-1", None), ("", None), ("+", None), ("1.0", None), (" 1", None)])
+def test_parse_u32(text, value):
+    assert _t.parse_u32(text) == value
+
+
+@pytest.mark.parametrize("text, value", [("-5", -5), ("+5", 5), ("2147483647", 2147483647),
+                                         ("2147483648", None), ("-2147483648", -2147483648), ("-", None),
+                                         ("+-1", None), ("1a", None)])
+def test_parse_i32(text, value):
+    assert _t.parse_i32(text) == value
+
+
+@pytest.mark.parametrize("value, text", [(3.0, "3"), (0.1, "0.1"), (1e30, "1000000000000000000000000000000"),
+                                         (1e-7, "0.0000001"), (-2.5, "-2.5"), (math.nan, "NaN"),
+                                         (math.inf, "inf"), (-math.inf, "-inf")])
+def test_float_text(value, text):
+    assert _t.float_text(value) == text
+
+
+def test_message_helpers():
+    assert _t.format_count(1) == "1 additional structure"
+    assert _t.format_count(0) == "0 additional structures"
+    assert _t.format_count(2) == "2 additional structures"
+    assert _t.format_float(1.5) == "value 1.5"
+
+
+@pytest.mark.parametrize("text, lines", [
+    ("", []), ("a", ["a"]), ("a\n", ["a"]), ("a\r\nb\r\n", ["a", "b"]), ("a\n\nb", ["a", "", "b"]),
+    ("\n", [""]), ("a\r\r\n", ["a\r"]), ("a\rb", ["a\rb"]),
+])
+def test_split_lines(text, lines):
+    assert _t.split_lines(text) == lines
+
+
+def test_trim_and_tokens_know_unicode_space():
+    assert _t.trim("\u00a0 x y\u3000\t") == "x y"
+    assert _t.trim("\u2003") == ""
+    assert _t.tokens(" a\u00a0b\tc\u2009 d ") == ["a", "b", "c", "d"]
+    assert _t.trim("é ") == "é"
+
+
+def test_byte_field_never_cuts_a_character():
+    line = "ab\u00e9cd".encode()  # é is two bytes at offsets 2-3
+    assert _t.byte_field(line, 0, 2) == b"ab"
+    assert _t.byte_field(line, 0, 3) is None
+    assert _t.byte_field(line, 3, 5) is None
+    assert _t.byte_field(line, 2, 4) == "é".encode()
+    assert _t.byte_field(line, 4, 7) is None      # leaves the line
+    assert _t.byte_field(line, 6, 6) == b""
