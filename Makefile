@@ -9,6 +9,12 @@ CMAKE_ARGS ?=
 DEBIAN_PACKAGES := libpugixml-dev nlohmann-json3-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PYTEST_ARGS ?=
+# NO_SETUP=1 builds and tests with an existing environment (e.g. a shared VENV).
+ifeq ($(NO_SETUP),1)
+SETUP_DEP :=
+else
+SETUP_DEP := setup
+endif
 
 .PHONY: setup build demo test bench clean
 
@@ -23,7 +29,7 @@ $(VENV)/.setup-done: pyproject.toml tools/extras.py
 	$(PY) -m pip install -q scikit-build-core 'pybind11>=3' cmake ninja numpy $$($(PY) tools/extras.py test)
 	touch $@
 
-build: setup
+build: $(SETUP_DEP)
 	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(CMAKE_ARGS) > $(BUILD_DIR).configure.log \
 	  || { cat $(BUILD_DIR).configure.log; exit 1; }

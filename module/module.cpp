@@ -127,15 +127,25 @@ PYBIND11_MODULE(zerith_parser, m) {
     // The function table, in its fixed order. A reader's line is enabled when
     // the reader lands.
     // def_text_structure(m, "parse_pdb", "parse_pdb(text)\n--\n\nParse a PDB file text and return structured data.", pdb::parse);
+
     // def_text_structure(m, "parse_gro", "parse_gro(text)\n--\n\nParse a GRO file text and return structured data.", gro::parse);
+
     // def_text_structure(m, "parse_xyz", "parse_xyz(text)\n--\n\nParse an XYZ file text and return structured data.", xyz::parse);
+
     // def_text_structure(m, "parse_mol", "parse_mol(text)\n--\n\nParse an MDL Molfile (V2000) text and return structured data.", mol::parse);
+
     // def_text_structure(m, "parse_mol2", "parse_mol2(text)\n--\n\nParse a Tripos MOL2 file text and return structured data.", mol2::parse);
+
     // def_text_structure(m, "parse_cif", "parse_cif(text)\n--\n\nParse a CIF file text and return structured data.\n\nAuto-detects mmCIF (PDBx/macromolecular) vs small-molecule CIF.", cif::parse);
+
     // def_text_structure(m, "parse_mmcif", "parse_mmcif(text)\n--\n\nParse an mmCIF (PDBx) file text and return structured data.", mmcif::parse);
+
     // def_data_trajectory(m, "parse_xtc", "parse_xtc(data)\n--\n\nParse an XTC trajectory binary and return frame data.", xtc::parse);
+
     // def_data_trajectory(m, "parse_dcd", "parse_dcd(data)\n--\n\nParse a DCD trajectory binary (CHARMM/NAMD/X-PLOR) and return frame data.", dcd::parse);
+
     // def_data_trajectory(m, "parse_netcdf", "parse_netcdf(data)\n--\n\nParse an AMBER NetCDF trajectory binary and return frame data.", netcdf::parse);
+
     m.def("default_bond_source", &py_bind::default_bond_source,
           "default_bond_source(filename)\n--\n\n"
           "The default AddBond source for a structure filename: `\"structure\"` for\nformats that embed bonds, "
@@ -146,4 +156,6 @@ PYBIND11_MODULE(zerith_parser, m) {
           "Infer bonds from interatomic distances using VDW radii.\n\nReturns an (n_bonds, 2) uint32 array of "
           "atom index pairs.  Mirrors the\nper-frame inference the frontend performs when `bondSource == "
           "\"distance\"`.");
+
+    // write_structure: registered here by the structure writer.
 }

@@ -1,43 +1,23 @@
 #!/usr/bin/env python3
 """Parse example inputs the project generates itself and print what was read.
 
-Each reader adds its example here as it lands.
+Every module in tools/demos/ contributes one section: a `run()` function that
+builds its example input, parses it and prints a short summary.
 """
-import numpy as np
+import importlib
+import pathlib
+import sys
 
-import zerith_parser as zp
-
-
-def show(title, s):
-    print(f"== {title}")
-    print(f"   atoms {s.n_atoms}, extra frames {s.n_frames}, bonds {len(s.bonds)}, "
-          f"heterogeneous {s.heterogeneous}")
-    if s.box_matrix.any():
-        print("   cell rows:", "; ".join(" ".join(f"{v:.3f}" for v in row) for row in s.box_matrix))
-    for w in s.warnings:
-        print("   warning:", w)
-
-
-def demo_bonds():
-    rng = np.random.default_rng(0)
-    n = 3000
-    # Water-like liquid: oxygen and two hydrogens per molecule at ~1 g/cm3.
-    box = (n / 3 / 0.0334) ** (1 / 3)
-    o = rng.uniform(0, box, size=(n // 3, 3)).astype(np.float32)
-    h1 = o + np.array([0.96, 0, 0], np.float32)
-    h2 = o + np.array([-0.24, 0.93, 0], np.float32)
-    pos = np.stack([o, h1, h2], axis=1).reshape(-1, 3)
-    el = np.tile(np.array([8, 1, 1], np.uint8), n // 3)
-    bonds = zp.infer_bonds_vdw(el, pos)
-    print(f"== infer_bonds_vdw on {n} water-like atoms in a {box:.1f} A box: {len(bonds)} bonds")
-    for name in ("1abc.pdb", "water.xyz", "ligand.SDF"):
-        print(f"   default_bond_source({name!r}) = {zp.default_bond_source(name)!r}")
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
 
 
 def main():
-    demo_bonds()
-    for name in sorted(n for n in dir(zp) if n.startswith("parse_")):
-        pass  # readers add their examples below as they land
+    for path in sorted((HERE / "demos").glob("*.py")):
+        if path.name.startswith("_"):
+            continue
+        module = importlib.import_module(f"demos.{path.stem}")
+        module.run()
 
 
 if __name__ == "__main__":

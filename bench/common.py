@@ -1,0 +1,73 @@
+"""Shared pieces of the benchmark: the Case record, timing and memory probes."""
+import dataclasses
+import gc
+import os
+import time
+from typing import Any, Callable, Optional
+
+
+@dataclasses.dataclass
+class Case:
+    name: str                      # e.g. "parse_pdb"
+    label: str                     # what the input is, e.g. "1,000,000 atoms"
+    make_input: Callable[[], Any]  # deterministic (seeded) input builder
+    ours: Callable[[Any], Any]     # our reader on the input
+    peer: Optional[Callable[[Any], Any]] = None  # best installed peer, or None
+    peer_name: str = ""
+    check: Optional[Callable[[Any, Any], None]] = None  # raises if both did not read the same
+    input_bytes: Optional[Callable[[Any], int]] = None  # size for MB/s (default: len(input))
+    output_bytes: Optional[Callable[[Any], int]] = None  # bytes of our output arrays
+    repeat: int = 5
+
+
+def best_time(fn, arg, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        gc.collect()
+        t0 = time.perf_counter()
+        fn(arg)
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def _status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def peak_extra_bytes(fn, arg):
+    """Peak resident memory added while fn(arg) runs, measured in a forked child."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # child
+        os.close(r)
+        try:
+            gc.collect()
+            with open("/proc/self/clear_refs", "w") as f:
+                f.write("5")  # reset the peak (VmHWM) to the current size
+            base = _status_kib("VmRSS")
+            result = fn(arg)
+            peak = _status_kib("VmHWM")
+            del result
+            os.write(w, str((peak - base) * 1024).encode())
+        finally:
+            os._exit(0)
+    os.close(w)
+    data = os.read(r, 64)
+    os.close(r)
+    os.waitpid(pid, 0)
+    return int(data) if data else -1
+
+
+def nbytes_of_arrays(obj):
+    total = 0
+    for name in dir(obj):
+        if name.startswith("_"):
+            continue
+        v = getattr(obj, name)
+        if hasattr(v, "nbytes"):
+            total += v.nbytes
+    return total
