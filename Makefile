@@ -16,7 +16,7 @@ else
 SETUP_DEP := setup
 endif
 
-.PHONY: setup build demo test bench clean
+.PHONY: setup build demo test bench sanitize clean
 
 setup: $(VENV)/.setup-done
 
@@ -45,5 +45,19 @@ bench: build
 	$(PY) -m pip install -q $$($(PY) tools/extras.py bench)
 	PYTHONPATH=$(abspath $(BUILD_DIR)) $(PY) bench/run.py $(BENCH_ARGS)
 
+# AddressSanitizer + UndefinedBehaviorSanitizer build of the extension, the whole
+# test suite run under it with leak detection. The interpreter is not
+# instrumented, so the sanitizer runtime (and the C++ runtime it intercepts)
+# is preloaded.
+SAN_BUILD_DIR ?= build-asan
+sanitize: $(SETUP_DEP)
+	$(MAKE) build NO_SETUP=1 BUILD_DIR=$(SAN_BUILD_DIR) \
+	  CMAKE_ARGS="-DZERITH_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30:abort_on_error=0 \
+	LSAN_OPTIONS=suppressions=$(abspath tools/lsan.supp):print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc \
+	PYTHONPATH=$(abspath $(SAN_BUILD_DIR)) $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_ARGS) tests
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log
+	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log $(SAN_BUILD_DIR) $(SAN_BUILD_DIR).configure.log
