@@ -43,6 +43,7 @@ def test_water_one_frame_with_inferred_bond():
     "\n  \n" + WATER.replace("2\n", "  +2  \n", 1),   # blank lines first, padded count with "+"
     WATER.rstrip("\n"),                               # no final line feed
     "2\n\nO\t0 0 0 extra\n  H 0.96   0 0\n",          # empty comment, tabs, extra columns
+    "2\n\nO\u00a00 0\u30000\nH\u2003 0.96 0 0\u2028\n",  # Unicode white space separates too
 ])
 def test_line_layout_variants(text):
     s = parse(text)
