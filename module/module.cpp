@@ -130,7 +130,7 @@ PYBIND11_MODULE(zerith_parser, m) {
 
     // def_text_structure(m, "parse_gro", "parse_gro(text)\n--\n\nParse a GRO file text and return structured data.", gro::parse);
 
-    // def_text_structure(m, "parse_xyz", "parse_xyz(text)\n--\n\nParse an XYZ file text and return structured data.", xyz::parse);
+    def_text_structure(m, "parse_xyz", "parse_xyz(text)\n--\n\nParse an XYZ file text and return structured data.", xyz::parse);
 
     // def_text_structure(m, "parse_mol", "parse_mol(text)\n--\n\nParse an MDL Molfile (V2000) text and return structured data.", mol::parse);
 

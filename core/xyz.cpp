@@ -1,0 +1,559 @@
+// XYZ and extended XYZ.
+//
+// An XYZ file is a run of frames, each an atom-count line, a free comment line
+// and one "symbol x y z" line per atom, in angstrom. Almost every chemistry
+// program writes it (quantum-chemistry packages for optimisation paths, MD
+// codes for trajectories, ASE and Open Babel as an exchange format). Extended
+// XYZ, as written by ASE and the libAtoms tools, keeps the layout but puts
+// key=value pairs in the comment line:
+//
+//   Lattice="ax ay az bx by bz cx cy cz"       the periodic cell, rows a, b, c
+//   Properties=species:S:1:pos:R:3:charge:R:1  the meaning of the atom columns
+//
+// Properties lists name:type:count groups; the columns after species and pos
+// that hold one integer or one or three reals are captured, and the one-column
+// ones become per-atom scalar channels. Frames may differ in atom count,
+// elements or cell; those files get the jagged (heterogeneous) layout. The
+// file carries no bonds: they are always inferred from distances.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "atomic.hpp"
+#include "bonds.hpp"
+#include "pairset.hpp"
+#include "readers.hpp"
+#include "text.hpp"
+
+namespace zerith::xyz {
+
+namespace {
+
+using text::format;
+
+// Number of lines the shared splitter yields: one per '\n', plus an
+// unterminated last line. Counted up front so that a frame whose atom count
+// runs past the end is recognised before any of its lines is read.
+size_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    size_t n = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (nl == nullptr) break;
+        ++n;
+        p = static_cast<const char*>(nl) + 1;
+    }
+    return text.back() == '\n' ? n : n + 1;
+}
+
+// The shortest atom line ("H 0 0 0") has 7 bytes plus its line feed: the
+// bytes left in the input bound how many atoms can still follow, whatever the
+// count line claims.
+constexpr size_t kMinAtomLineBytes = 8;
+
+size_t atoms_that_fit(size_t bytes_left) { return (bytes_left + 1) / kMinAtomLineBytes; }
+
+// Atom indices and frame offsets are 32-bit; only a text of tens of gigabytes
+// could hold more atoms than they count.
+constexpr size_t kMaxAtoms = std::numeric_limits<uint32_t>::max();
+
+// White-space splitting with the rules of text::Tokens (ASCII white space and
+// the Unicode White_Space characters), the ASCII bytes handled inline: atom
+// lines are the whole file, and this is their hottest loop.
+class Fields {
+public:
+    explicit Fields(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+    bool next(std::string_view& token) {
+        const char* p = p_;
+        for (;;) {  // white space
+            while (p < end_ && kind(*p) == kSpace) ++p;
+            size_t len;
+            if (p < end_ && kind(*p) == kWide && wide_space(p, len)) {
+                p += len;
+                continue;
+            }
+            break;
+        }
+        if (p == end_) {
+            p_ = p;
+            return false;
+        }
+        const char* start = p;
+        for (;;) {  // the token
+            while (p < end_ && kind(*p) == kText) ++p;
+            size_t len;
+            if (p < end_ && kind(*p) == kWide && !wide_space(p, len)) {
+                p += len;
+                continue;
+            }
+            break;
+        }
+        p_ = p;
+        token = std::string_view(start, static_cast<size_t>(p - start));
+        return true;
+    }
+
+private:
+    enum Kind : uint8_t { kText, kSpace, kWide };
+    static Kind kind(char c) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) return kWide;
+        return (b == ' ' || (b >= '\t' && b <= '\r')) ? kSpace : kText;
+    }
+    // A non-ASCII character at p: whether it is white space, and its length.
+    bool wide_space(const char* p, size_t& len) const {
+        return text::is_unicode_space(
+            text::decode_utf8(std::string_view(p, static_cast<size_t>(end_ - p)), 0, len));
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+// Element of the species token: capitalised, then looked up. Symbols are one
+// or two ASCII letters, so ASCII tokens take a path without allocation; any
+// longer ASCII token capitalises to a text the table cannot hold.
+class ElementReader {
+public:
+    uint8_t operator()(std::string_view tok) {
+        bool ascii = true;
+        for (char c : tok) ascii &= static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            if (tok.size() > 2) return 0;
+            char buf[2];
+            buf[0] = upper(tok[0]);
+            if (tok.size() == 2) buf[1] = lower(tok[1]);
+            return atomic::symbol_to_atomic_num(std::string_view(buf, tok.size()));
+        }
+        // Full Unicode case mapping can change the length ("ſ" upper-cases to
+        // "S"); rare, so one cached entry keeps repeated symbols cheap.
+        if (tok != last_token_) {
+            last_token_ = tok;
+            last_element_ = atomic::symbol_to_atomic_num(atomic::capitalize(tok));
+        }
+        return last_element_;
+    }
+
+private:
+    static char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+    static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+    std::string_view last_token_;
+    uint8_t last_element_ = 0;
+};
+
+// ---------------------------------------------------------------- comment line
+
+// Lattice="..." (or '...'): exactly nine numbers between the quotes give the
+// cell; pieces that are not numbers are skipped, any other count gives none.
+std::optional<Cell> parse_lattice(std::string_view comment) {
+    constexpr std::string_view key = "Lattice=";
+    const size_t at = comment.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = comment.substr(at + key.size());
+    if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return std::nullopt;
+    const size_t close = rest.find(rest[0], 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    text::Tokens pieces(rest.substr(1, close - 1));
+    Cell cell{};
+    size_t n = 0;
+    std::string_view piece;
+    while (pieces.next(piece)) {
+        auto v = text::parse_f32(piece);
+        if (!v) continue;
+        if (n == 9) return std::nullopt;  // a tenth number: not a cell
+        cell[n++] = *v;
+    }
+    if (n != 9) return std::nullopt;
+    return cell;
+}
+
+// One captured property: its name after normalisation, the index of its first
+// column in the atom line (0 is the species column) and its width (1 or 3).
+struct PropPlan {
+    std::string_view name;
+    uint64_t column;
+    uint32_t count;
+};
+
+std::string_view normalise_name(std::string_view name) {
+    if (name == "vel" || name == "velo" || name == "velocities") return "velocity";
+    if (name == "forces") return "force";
+    return name;
+}
+
+bool is_one_character(std::string_view s) {
+    if (s.empty()) return false;
+    if (static_cast<unsigned char>(s[0]) < 0x80) return s.size() == 1;
+    size_t len;
+    text::decode_utf8(s, 0, len);
+    return len == s.size();
+}
+
+// The Properties value: quoted up to the matching quote, or bare up to the
+// first white space. Nothing when a quote is never closed.
+std::optional<std::string_view> properties_value(std::string_view comment) {
+    constexpr std::string_view key = "Properties=";
+    const size_t at = comment.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = comment.substr(at + key.size());
+    if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'')) {
+        const size_t close = rest.find(rest[0], 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return rest.substr(1, close - 1);
+    }
+    size_t i = 0;
+    while (i < rest.size()) {
+        const auto b = static_cast<unsigned char>(rest[i]);
+        if (b < 0x80) {
+            if (text::is_ascii_space(rest[i])) break;
+            ++i;
+        } else {
+            size_t len;
+            if (text::is_unicode_space(text::decode_utf8(rest, i, len))) break;
+            i += len;
+        }
+    }
+    return rest.substr(0, i);
+}
+
+// Fills `plans` from the comment line's Properties value; leaves it empty when
+// the value is missing or invalid, or does not start with species:S:1 and
+// pos:R:3 (then the frame is plain XYZ). A value whose pieces do not come in
+// whole name:type:count groups is invalid as a whole.
+class PropertiesReader {
+public:
+    void read(std::string_view comment, std::vector<PropPlan>& plans) {
+        plans.clear();
+        if (!seen_.empty()) seen_.clear();
+        auto value = properties_value(comment);
+        if (!value) return;
+        std::string_view piece[3];
+        size_t filled = 0, groups = 0;
+        uint64_t column = 0;
+        size_t start = 0;
+        for (;;) {
+            const size_t colon = value->find(':', start);
+            piece[filled++] = value->substr(start, colon == std::string_view::npos ? std::string_view::npos
+                                                                                     : colon - start);
+            if (filled == 3) {
+                filled = 0;
+                if (!take_group(piece, groups++, column, plans)) return plans.clear();
+            }
+            if (colon == std::string_view::npos) break;
+            start = colon + 1;
+        }
+        if (filled != 0 || groups < 2) plans.clear();
+    }
+
+private:
+    bool take_group(const std::string_view* g, size_t index, uint64_t& column, std::vector<PropPlan>& plans) {
+        const std::string_view name = g[0], type = g[1];
+        auto count = text::parse_u64(g[2]);
+        if (name.empty() || !is_one_character(type) || !count || *count == 0) return false;
+        if (index == 0 && (type != "S" || *count != 1)) return false;
+        if (index == 1 && (name != "pos" || type != "R" || *count != 3)) return false;
+        const uint64_t at = column;
+        // Saturating: a huge count only pushes later columns out of every line.
+        column = *count > std::numeric_limits<uint64_t>::max() - column ? std::numeric_limits<uint64_t>::max()
+                                                                       : column + *count;
+        const bool wanted = (type == "I" && *count == 1) || (type == "R" && (*count == 1 || *count == 3));
+        if (at > 3 && wanted) {
+            const std::string_view norm = normalise_name(name);
+            if (!has_plan(norm, plans))
+                plans.push_back({norm, at, static_cast<uint32_t>(*count)});
+        }
+        return true;
+    }
+
+    // Linear for the usual handful of properties, hashed beyond that so a
+    // comment line with thousands of groups stays linear.
+    bool has_plan(std::string_view name, const std::vector<PropPlan>& plans) {
+        constexpr size_t kLinear = 8;
+        if (plans.size() < kLinear) {
+            for (const auto& p : plans)
+                if (p.name == name) return true;
+            return false;
+        }
+        if (seen_.empty())
+            for (const auto& p : plans) seen_.insert(p.name);
+        return !seen_.insert(name).second;
+    }
+
+    std::unordered_set<std::string_view> seen_;
+};
+
+// ---------------------------------------------------------------- channels
+
+// One property collected across frames. Vector properties only count for
+// completeness (they are never stored), so their entries keep no values.
+struct ChannelAccum {
+    std::string name;
+    bool vector = false;
+    std::vector<std::pair<size_t, std::vector<float>>> entries;  // (frame index, values)
+};
+
+struct Channels {
+    std::vector<ChannelAccum> list;  // in order of first appearance
+    std::unordered_map<std::string, size_t> index;
+
+    void merge(const PropPlan& plan, size_t frame, std::vector<float>&& values) {
+        const bool vector = plan.count == 3;
+        auto [it, fresh] = index.try_emplace(std::string(plan.name), list.size());
+        if (fresh) {
+            list.push_back({it->first, vector, {}});
+        } else if (list[it->second].vector != vector) {
+            return;  // same name, other kind: this frame's values are ignored
+        }
+        list[it->second].entries.emplace_back(frame, std::move(values));
+    }
+};
+
+// ---------------------------------------------------------------- frames
+
+bool cells_differ(const std::optional<Cell>& a, const std::optional<Cell>& b) {
+    if (a.has_value() != b.has_value()) return true;
+    if (!a) return false;
+    for (size_t k = 0; k < 9; ++k)
+        if (!((*a)[k] == (*b)[k])) return true;  // NaN never compares equal
+    return false;
+}
+
+void append_cell(std::vector<float>& out, const std::optional<Cell>& cell) {
+    if (cell)
+        out.insert(out.end(), cell->begin(), cell->end());
+    else
+        out.insert(out.end(), 9, 0.0f);
+}
+
+// Reads the atom lines of one frame. Coordinates are appended to `positions`
+// and elements to `elements`; captured property values go to `values` (one
+// list per plan) unless a plan fails, which turns capture off for the frame.
+class FrameReader {
+public:
+    Result<void> read(text::LineReader& lines, size_t count, const std::vector<PropPlan>& plans,
+                      std::vector<float>& positions, std::vector<uint8_t>& elements,
+                      std::vector<std::vector<float>>& values, bool& capture) {
+        capture = !plans.empty();
+        values.resize(plans.size());
+        for (size_t p = 0; p < plans.size(); ++p) {
+            values[p].clear();
+            if (capture && plans[p].count == 1) values[p].reserve(count);
+        }
+        std::string_view line, tok[4];
+        for (size_t j = 0; j < count; ++j) {
+            lines.next(line);  // the caller checked that the frame's lines exist
+            Fields tokens(line);
+            size_t n = 0;
+            while (n < 4 && tokens.next(tok[n])) ++n;
+            if (n < 4) return fail(format("XYZ atom line {} too short", lines.line_no()));
+            elements.push_back(element_(tok[0]));
+            float xyz[3];
+            static constexpr const char* kAxis[3] = {"x", "y", "z"};
+            for (size_t k = 0; k < 3; ++k) {
+                auto v = text::parse_f32(tok[k + 1]);
+                if (!v) return fail(format("bad {} coord at line {}", kAxis[k], lines.line_no()));
+                xyz[k] = *v;
+            }
+            positions.insert(positions.end(), xyz, xyz + 3);
+            if (capture && !capture_line(tokens, plans, values)) {
+                capture = false;
+                for (auto& v : values) v.clear();
+            }
+        }
+        return {};
+    }
+
+private:
+    // The plans' columns, which follow species and pos in increasing order.
+    static bool capture_line(Fields& tokens, const std::vector<PropPlan>& plans,
+                             std::vector<std::vector<float>>& values) {
+        uint64_t next_column = 4;  // tokens 0-3 are already taken
+        std::string_view tok;
+        for (size_t p = 0; p < plans.size(); ++p) {
+            const PropPlan& plan = plans[p];
+            for (; next_column < plan.column; ++next_column)
+                if (!tokens.next(tok)) return false;
+            for (uint32_t k = 0; k < plan.count; ++k, ++next_column) {
+                if (!tokens.next(tok)) return false;
+                auto v = text::parse_f32(tok);
+                if (!v) return false;
+                if (plan.count == 1) values[p].push_back(*v);
+            }
+        }
+        return true;
+    }
+
+    ElementReader element_;
+};
+
+}  // namespace
+
+Result<ParsedStructure> parse(std::string_view text) {
+    const size_t n_lines = count_lines(text);
+    if (n_lines < 2) return fail("XYZ file too short");
+
+    ParsedStructure st;
+    text::LineReader lines(text);
+    FrameReader frame_reader;
+    PropertiesReader properties;
+    std::vector<PropPlan> plans;
+    std::vector<std::vector<float>> values;
+    Channels channels;
+
+    size_t n_frames = 0, n0 = 0, max_atoms = 0, frame0_bytes = 0;
+    std::optional<Cell> cell0;
+    std::vector<uint32_t> offsets{0};
+    std::vector<uint8_t> cur_elements, frame_elements;
+    std::vector<float> frame_cells;
+    bool varies_atoms = false, varies_topology = false, varies_cell = false;
+    bool per_frame_elements = false, per_frame_cells = false;
+
+    for (;;) {
+        std::string_view line;
+        bool found = false;
+        while (lines.next(line)) {
+            line = text::trim(line);
+            if (!line.empty()) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) break;
+        const size_t count_line = lines.line_no();  // 1-based
+        const size_t frame_start = static_cast<size_t>(line.data() - text.data());
+        auto parsed = text::parse_u64(line);
+        if (!parsed) return fail(format("cannot parse atom count at line {}", count_line));
+        // The frame needs its comment line and `count` atom lines; a frame cut
+        // short at the end of the text is dropped.
+        const size_t lines_after = n_lines - count_line;
+        if (lines_after < 1 || *parsed > lines_after - 1) break;
+        const size_t count = static_cast<size_t>(*parsed);
+        if (count > kMaxAtoms)
+            return fail(format("XYZ frame at line {} holds more than {} atoms", count_line, kMaxAtoms));
+
+        std::string_view comment;
+        lines.next(comment);
+        const std::optional<Cell> cell = parse_lattice(comment);
+        properties.read(comment, plans);
+
+        const bool first = n_frames == 0;
+        const size_t bytes_left = lines.rest().size();
+        if (first) {
+            const size_t fit = std::min(count, atoms_that_fit(bytes_left));
+            st.positions.reserve(3 * fit);
+            st.elements.reserve(fit);
+        } else if (n_frames == 1 && n0 > 0) {
+            // Later frames are usually the size of frame 0: reserve for as many
+            // as the rest of the text holds at frame 0's size.
+            const size_t frames_left = bytes_left / std::max<size_t>(frame0_bytes, 1) + 1;
+            st.frame_positions.reserve(3 * std::min(frames_left * n0, atoms_that_fit(bytes_left)));
+        }
+        if (!first) {
+            cur_elements.clear();
+            cur_elements.reserve(std::min(count, atoms_that_fit(bytes_left)));
+        }
+
+        bool capture = false;
+        auto ok = frame_reader.read(lines, count, plans, first ? st.positions : st.frame_positions,
+                                    first ? st.elements : cur_elements, values, capture);
+        if (!ok) return fail(std::move(ok.error()));
+
+        if (capture)
+            for (size_t p = 0; p < plans.size(); ++p) channels.merge(plans[p], n_frames, std::move(values[p]));
+
+        if (first) {
+            n0 = max_atoms = count;
+            cell0 = cell;
+            frame0_bytes = text.size() - lines.rest().size() - frame_start;
+        } else {
+            if (count > kMaxAtoms - offsets.back())
+                return fail(format("XYZ extra frames hold more than {} atoms", kMaxAtoms));
+            offsets.push_back(offsets.back() + static_cast<uint32_t>(count));
+            max_atoms = std::max(max_atoms, count);
+            const size_t extra_before = n_frames - 1;  // extra frames already read
+            varies_atoms |= count != n0;
+            varies_topology |= cur_elements != st.elements;
+            varies_cell |= cells_differ(cell, cell0);
+            if ((varies_atoms || varies_topology) && !per_frame_elements) {
+                per_frame_elements = true;
+                for (size_t k = 0; k < extra_before; ++k)
+                    frame_elements.insert(frame_elements.end(), st.elements.begin(), st.elements.end());
+            }
+            if (per_frame_elements)
+                frame_elements.insert(frame_elements.end(), cur_elements.begin(), cur_elements.end());
+            if (varies_cell && !per_frame_cells) {
+                per_frame_cells = true;
+                for (size_t k = 0; k < extra_before; ++k) append_cell(frame_cells, cell0);
+            }
+            if (per_frame_cells) append_cell(frame_cells, cell ? cell : cell0);
+        }
+        ++n_frames;
+    }
+
+    if (n_frames == 0) return fail("XYZ file contains no atoms");
+
+    st.n_atoms = n0;
+    st.bonds = bonds::infer_bonds(st.positions, st.elements, n0, PairSet{});
+    st.box_matrix = cell0;
+
+    if (varies_atoms || varies_topology || varies_cell) {
+        HeteroFrames h;
+        if (varies_atoms || varies_topology) {
+            h.frame_bond_offsets.reserve(offsets.size());
+            h.frame_bond_offsets.push_back(0);
+            for (size_t f = 0; f + 1 < offsets.size(); ++f) {
+                const size_t a = offsets[f], n = offsets[f + 1] - offsets[f];
+                const std::span<const float> pos(st.frame_positions.data() + 3 * a, 3 * n);
+                const std::span<const uint8_t> el(frame_elements.data() + a, n);
+                for (const BondPair& b : bonds::infer_bonds(pos, el, n, PairSet{})) {
+                    h.frame_bonds.push_back(b.first);
+                    h.frame_bonds.push_back(b.second);
+                }
+                if (h.frame_bonds.size() / 2 > kMaxAtoms)
+                    return fail(format("XYZ extra frames hold more than {} bonds", kMaxAtoms));
+                h.frame_bond_offsets.push_back(static_cast<uint32_t>(h.frame_bonds.size() / 2));
+            }
+            h.frame_elements = std::move(frame_elements);
+        }
+        h.frame_atom_offsets = std::move(offsets);
+        h.frame_cells = std::move(frame_cells);
+        h.max_atoms = static_cast<uint32_t>(max_atoms);
+        st.hetero = std::move(h);
+    }
+
+    // A channel is kept whole only when every frame carries it over the same
+    // atoms; otherwise the frame-0 values alone stand for the whole file.
+    std::string not_captured;
+    for (ChannelAccum& ch : channels.list) {
+        const bool complete = !varies_atoms && ch.entries.size() == n_frames;
+        if (!complete) {
+            if (!not_captured.empty()) not_captured += ", ";
+            not_captured += ch.name;
+            if (ch.entries.front().first != 0) continue;
+            ch.entries.resize(1);
+        }
+        if (ch.vector) continue;
+        ScalarChannel out{std::move(ch.name), {}};
+        out.frames.reserve(ch.entries.size());
+        for (auto& e : ch.entries) out.frames.push_back({std::move(e.second)});
+        st.scalar_channels.push_back(std::move(out));
+    }
+    if (!not_captured.empty())
+        st.warnings.push_back(format(
+            "extXYZ per-atom properties not captured for every frame: {}; only frame-0 values were kept",
+            not_captured));
+    return st;
+}
+
+}  // namespace zerith::xyz
