@@ -1,4 +1,5 @@
 """Shared pieces of the benchmark: the Case record, timing and memory probes."""
+import ctypes
 import dataclasses
 import gc
 import os
@@ -46,6 +47,9 @@ def peak_extra_bytes(fn, arg):
         os.close(r)
         try:
             gc.collect()
+            # Hand freed heap memory back first, so that the reader's
+            # allocations show up as growth instead of reusing resident pages.
+            ctypes.CDLL("libc.so.6").malloc_trim(0)
             with open("/proc/self/clear_refs", "w") as f:
                 f.write("5")  # reset the peak (VmHWM) to the current size
             base = _status_kib("VmRSS")

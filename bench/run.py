@@ -38,6 +38,7 @@ def main():
         if args.only and args.only not in case.name and args.only not in case.label:
             continue
         data = case.make_input()
+        mem = peak_extra_bytes(case.ours, data)  # before any run warms the heap
         ours_result = case.ours(data)
         peer_result = case.peer(data) if case.peer else None
         if case.check and peer_result is not None:
@@ -47,7 +48,6 @@ def main():
         del ours_result, peer_result
         t_ours = best_time(case.ours, data, case.repeat)
         t_peer = best_time(case.peer, data, max(1, case.repeat // 2)) if case.peer else None
-        mem = peak_extra_bytes(case.ours, data)
         rows.append((case.name, case.label, size, t_ours, t_peer, case.peer_name, mem, out_bytes))
         r = rows[-1]
         print(f"  done {r[0]} [{r[1]}]", file=sys.stderr)

@@ -114,23 +114,45 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, end);
 }
 
+namespace {
+
+// A non-ASCII character at p: whether it is white space, and its length.
+bool wide_space(const char* p, const char* end, size_t& len) {
+    return is_unicode_space(decode_utf8(std::string_view(p, static_cast<size_t>(end - p)), 0, len));
+}
+
+}  // namespace
+
+// ASCII bytes are classified inline; only non-ASCII bytes pay for decoding.
+// Token splitting is the hottest loop of the column-oriented text readers.
 bool Tokens::next(std::string_view& token) {
-    rest_ = trim_start(rest_);
-    if (rest_.empty()) return false;
-    size_t i = 0;
-    while (i < rest_.size()) {
-        const auto b = static_cast<unsigned char>(rest_[i]);
-        if (b < 0x80) {
-            if (is_ascii_space(static_cast<char>(b))) break;
-            ++i;
-        } else {
-            size_t len;
-            if (is_unicode_space(decode_utf8(rest_, i, len))) break;
-            i += len;
+    const char* p = rest_.data();
+    const char* const end = p + rest_.size();
+    for (;;) {  // white space
+        while (p < end && static_cast<unsigned char>(*p) < 0x80 && is_ascii_space(*p)) ++p;
+        size_t len;
+        if (p < end && static_cast<unsigned char>(*p) >= 0x80 && wide_space(p, end, len)) {
+            p += len;
+            continue;
         }
+        break;
     }
-    token = rest_.substr(0, i);
-    rest_.remove_prefix(i);
+    if (p == end) {
+        rest_ = std::string_view(end, 0);
+        return false;
+    }
+    const char* start = p;
+    for (;;) {  // the token
+        while (p < end && static_cast<unsigned char>(*p) < 0x80 && !is_ascii_space(*p)) ++p;
+        size_t len;
+        if (p < end && static_cast<unsigned char>(*p) >= 0x80 && !wide_space(p, end, len)) {
+            p += len;
+            continue;
+        }
+        break;
+    }
+    token = std::string_view(start, static_cast<size_t>(p - start));
+    rest_ = std::string_view(p, static_cast<size_t>(end - p));
     return true;
 }
 

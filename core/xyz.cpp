@@ -66,59 +66,6 @@ size_t atoms_that_fit(size_t bytes_left) { return (bytes_left + 1) / kMinAtomLin
 // could hold more atoms than they count.
 constexpr size_t kMaxAtoms = std::numeric_limits<uint32_t>::max();
 
-// White-space splitting with the rules of text::Tokens (ASCII white space and
-// the Unicode White_Space characters), the ASCII bytes handled inline: atom
-// lines are the whole file, and this is their hottest loop.
-class Fields {
-public:
-    explicit Fields(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
-
-    bool next(std::string_view& token) {
-        const char* p = p_;
-        for (;;) {  // white space
-            while (p < end_ && kind(*p) == kSpace) ++p;
-            size_t len;
-            if (p < end_ && kind(*p) == kWide && wide_space(p, len)) {
-                p += len;
-                continue;
-            }
-            break;
-        }
-        if (p == end_) {
-            p_ = p;
-            return false;
-        }
-        const char* start = p;
-        for (;;) {  // the token
-            while (p < end_ && kind(*p) == kText) ++p;
-            size_t len;
-            if (p < end_ && kind(*p) == kWide && !wide_space(p, len)) {
-                p += len;
-                continue;
-            }
-            break;
-        }
-        p_ = p;
-        token = std::string_view(start, static_cast<size_t>(p - start));
-        return true;
-    }
-
-private:
-    enum Kind : uint8_t { kText, kSpace, kWide };
-    static Kind kind(char c) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80) return kWide;
-        return (b == ' ' || (b >= '\t' && b <= '\r')) ? kSpace : kText;
-    }
-    // A non-ASCII character at p: whether it is white space, and its length.
-    bool wide_space(const char* p, size_t& len) const {
-        return text::is_unicode_space(
-            text::decode_utf8(std::string_view(p, static_cast<size_t>(end_ - p)), 0, len));
-    }
-
-    const char* p_;
-    const char* end_;
-};
 
 // Element of the species token: capitalised, then looked up. Symbols are one
 // or two ASCII letters, so ASCII tokens take a path without allocation; any
@@ -353,7 +300,7 @@ public:
         std::string_view line, tok[4];
         for (size_t j = 0; j < count; ++j) {
             lines.next(line);  // the caller checked that the frame's lines exist
-            Fields tokens(line);
+            text::Tokens tokens(line);
             size_t n = 0;
             while (n < 4 && tokens.next(tok[n])) ++n;
             if (n < 4) return fail(format("XYZ atom line {} too short", lines.line_no()));
@@ -376,7 +323,7 @@ public:
 
 private:
     // The plans' columns, which follow species and pos in increasing order.
-    static bool capture_line(Fields& tokens, const std::vector<PropPlan>& plans,
+    static bool capture_line(text::Tokens& tokens, const std::vector<PropPlan>& plans,
                              std::vector<std::vector<float>>& values) {
         uint64_t next_column = 4;  // tokens 0-3 are already taken
         std::string_view tok;
