@@ -130,17 +130,53 @@ std::optional<std::string> extra_records_warning(size_t n) {
     return format("file contains {} additional SDF record{}; only the first is shown", n, text::plural(n));
 }
 
-// Number of "$$$$" delimiters followed, after any blank lines, by a non-blank line.
-size_t count_extra_records(const std::vector<std::string_view>& lines) {
+// The lines of the text, split only as far as the reader has looked: an SD
+// file's later records are never split into lines.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : reader_(text) {}
+    // True when line i (0-based) exists.
+    bool has(size_t i) {
+        std::string_view line;
+        while (lines_.size() <= i && reader_.next(line)) lines_.push_back(line);
+        return i < lines_.size();
+    }
+    std::string_view operator[](size_t i) const { return lines_[i]; }
+    // Bytes not yet split into lines: bounds what a count read from the file may reserve.
+    size_t bytes_left() const { return reader_.rest().size(); }
+
+private:
+    text::LineReader reader_;
+    std::vector<std::string_view> lines_;
+};
+
+// The line of text holding byte pos: [start, end) without the line feed.
+std::pair<size_t, size_t> line_around(std::string_view text, size_t pos) {
+    const size_t nl_before = text.rfind('\n', pos);
+    const size_t start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
+    const size_t nl_after = text.find('\n', pos);
+    return {start, nl_after == std::string_view::npos ? text.size() : nl_after};
+}
+
+// Number of "$$$$" delimiter lines (trimmed) followed, after any blank lines,
+// by a line that is neither blank nor another delimiter: the SD records after
+// the first. Found by searching for "$$$$" rather than walking every line, so
+// counting the records of a large SD file costs one memchr-speed pass.
+size_t count_extra_records(std::string_view text) {
     size_t count = 0;
-    bool mark = false;
-    for (std::string_view raw : lines) {
-        const std::string_view line = text::trim(raw);
-        if (line == "$$$$") {
-            mark = true;
-        } else if (mark && !line.empty()) {
-            ++count;
-            mark = false;
+    size_t pos = 0;
+    while ((pos = text.find("$$$$", pos)) != std::string_view::npos) {
+        auto [start, end] = line_around(text, pos);
+        pos = end;  // one verdict per line
+        if (text::trim(text.substr(start, end - start)) != "$$$$") continue;
+        // The first non-blank line after the delimiter decides.
+        while (end < text.size()) {
+            auto [next_start, next_end] = line_around(text, end + 1);
+            const std::string_view next = text::trim(text.substr(next_start, next_end - next_start));
+            end = next_end;
+            if (next.empty()) continue;
+            if (next != "$$$$") ++count;  // a following delimiter is examined in its turn
+            break;
         }
     }
     return count;
@@ -161,7 +197,7 @@ ParsedStructure assemble(Table&& t) {
 
 // ---------------------------------------------------------------- V2000
 
-Result<ParsedStructure> parse_v2000(const std::vector<std::string_view>& lines) {
+Result<ParsedStructure> parse_v2000(Lines& lines) {
     const std::string_view counts = lines[3];
     auto atoms_r = parse_mol_int(counts, 0, 3);
     if (!atoms_r) return fail(std::move(atoms_r.error()));
@@ -171,7 +207,7 @@ Result<ParsedStructure> parse_v2000(const std::vector<std::string_view>& lines) 
     if (n_atoms == 0) return fail("MOL file has zero atoms");
     // The fields are at most three digits wide, so the sum cannot overflow;
     // once it is checked against the line count the counts are bounded by the input.
-    if (lines.size() < 4 + n_atoms + n_bonds)
+    if (!lines.has(3 + n_atoms + n_bonds))
         return fail(format("MOL file too short: expected {} atom + {} bond lines", n_atoms, n_bonds));
 
     Table t;
@@ -238,7 +274,7 @@ Result<ParsedStructure> parse_v2000(const std::vector<std::string_view>& lines) 
     // Property block: M  CHG and M  ISO replace the atom block's charges and
     // masses wholesale as soon as one such line exists.
     bool seen_chg = false, seen_iso = false;
-    for (size_t i = 4 + n_atoms + n_bonds; i < lines.size(); ++i) {
+    for (size_t i = 4 + n_atoms + n_bonds; lines.has(i); ++i) {
         const std::string_view line = text::trim_end(lines[i]);
         if (starts_with(line, "M  END") || line == "$$$$") break;
         text::Tokens tokens(line);
@@ -279,7 +315,7 @@ struct V3000State {
     bool in_atoms = false;
     bool in_bonds = false;
     uint64_t announced_atoms = 0;
-    size_t remaining_lines = 0;  // bounds what a COUNTS line may reserve
+    size_t max_lines = 0;  // lines the rest of the text can hold: bounds a COUNTS reserve
 };
 
 // Handles one logical line (continuations already joined).
@@ -313,8 +349,7 @@ std::optional<std::string> v3000_line(V3000State& st, std::string_view logical) 
             // each channel keeps one value per atom of the table finally read.
             // The counts are untrusted: each atom or bond needs a line of its own.
             st.t.clear();
-            st.t.reserve(std::min<uint64_t>(*atoms, st.remaining_lines),
-                         std::min<uint64_t>(*bonds, st.remaining_lines));
+            st.t.reserve(std::min<uint64_t>(*atoms, st.max_lines), std::min<uint64_t>(*bonds, st.max_lines));
             st.announced_atoms = *atoms;
             return std::nullopt;
         }
@@ -370,11 +405,11 @@ std::optional<std::string> v3000_line(V3000State& st, std::string_view logical) 
     return std::nullopt;
 }
 
-Result<ParsedStructure> parse_v3000_ctab(const std::vector<std::string_view>& lines) {
+Result<ParsedStructure> parse_v3000_ctab(Lines& lines) {
     V3000State st;
     std::string pending, joined;
     bool has_pending = false;
-    for (size_t i = 4; i < lines.size(); ++i) {
+    for (size_t i = 4; lines.has(i); ++i) {
         const std::string_view line = text::trim_end(lines[i]);
         if (starts_with(line, "M  END") || line == "$$$$") break;
         if (!starts_with(line, "M  V30")) continue;
@@ -393,7 +428,8 @@ Result<ParsedStructure> parse_v3000_ctab(const std::vector<std::string_view>& li
             continue;
         }
         has_pending = false;
-        st.remaining_lines = lines.size() - i;
+        // An atom or bond line takes at least 14 bytes ("M  V30 1 1 1 2").
+        st.max_lines = 1 + lines.bytes_left() / 14;
         if (auto err = v3000_line(st, logical)) return fail(std::move(*err));
     }
 
@@ -418,14 +454,13 @@ Result<ParsedStructure> parse_v3000_ctab(const std::vector<std::string_view>& li
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    const std::vector<std::string_view> lines = text::split_lines(text);
-    if (lines.size() < 5) return fail("MOL file too short");
-    const size_t extra = count_extra_records(lines);
+    Lines lines(text);
+    if (!lines.has(4)) return fail("MOL file too short");
     // Lines 1-3 are the header (name, program, comment); line 4 is the counts line.
     const bool v3000 = lines[3].find("V3000") != std::string_view::npos;
     auto result = v3000 ? parse_v3000_ctab(lines) : parse_v2000(lines);
     if (result) {
-        if (auto w = extra_records_warning(extra)) result->warnings.push_back(std::move(*w));
+        if (auto w = extra_records_warning(count_extra_records(text))) result->warnings.push_back(std::move(*w));
     }
     return result;
 }

@@ -216,6 +216,30 @@ def test_sd_records(tail, warning):
     assert s.n_atoms == 3
 
 
+def count_records_by_lines(text):
+    """The record count written out line by line: a mark set by "$$$$", cleared by the next non-blank line."""
+    count, mark = 0, False
+    for line in text.split("\n"):
+        line = line.strip()
+        if line == "$$$$":
+            mark = True
+        elif mark and line:
+            count, mark = count + 1, False
+    return count
+
+
+@pytest.mark.parametrize("tail", [
+    "  $$$$  \r\n\t\nx\n", "$$$$$\nx\n", "x$$$$\ny\n", "\u00a0$$$$\u3000\n\u2003\nx", "$$$$ $$$$\nx\n",
+    "$$$$\n$$$$\n\n$$$$\n", "$$$$\n \n$$$$\nx\n$$$$\ny\n$$$$", "$$$$\r\n\r\n> <A>\r\n$$$$\r\n",
+    "$$$$" * 3 + "\n$$$$\n\n\nlast",
+])
+def test_sd_record_count_matches_line_walk(tail):
+    text = WATER + tail
+    n = count_records_by_lines(text)
+    expected = [f"file contains {n} additional SDF record{'' if n == 1 else 's'}; only the first is shown"] if n else []
+    assert zp.parse_mol(text).warnings == expected
+
+
 def test_sd_second_record_is_not_read():
     broken = "x\n\n\n  9  9 garbage\n"
     s = zp.parse_mol(WATER + "$$$$\n" + broken + "$$$$\n")
