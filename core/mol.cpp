@@ -101,19 +101,17 @@ float charge_from_code(int64_t code) {
     }
 }
 
-// Stores a bond from 1-based atom numbers, smaller index first. Numbers outside
-// 1..n_atoms would point past the atom list, so such a bond fails the parse.
-std::optional<std::string> add_bond(Table& t, uint64_t a, uint64_t b, uint8_t order, size_t n_atoms,
-                                    size_t bond_no) {
+// A bond's 0-based pair, smaller index first, from its 1-based atom numbers.
+// Numbers outside 1..n_atoms would point past the atom list (0 would wrap to
+// 2^32 - 1), so such a bond fails the parse rather than being dropped silently.
+Result<BondPair> bond_pair(uint64_t a, uint64_t b, size_t n_atoms, size_t bond_no) {
     for (uint64_t k : {a, b}) {
         if (k == 0 || k > n_atoms)
-            return format("MOL bond {} references atom {} but the molecule has {} atom{}", bond_no, k,
-                          n_atoms, text::plural(n_atoms));
+            return fail(format("MOL bond {} references atom {} but the molecule has {} atom{}", bond_no, k,
+                               n_atoms, text::plural(n_atoms)));
     }
     const auto i = static_cast<uint32_t>(a - 1), j = static_cast<uint32_t>(b - 1);
-    t.bonds.emplace_back(std::min(i, j), std::max(i, j));
-    t.orders.push_back(order);
-    return std::nullopt;
+    return BondPair(std::min(i, j), std::max(i, j));
 }
 
 std::optional<ScalarChannel> nonzero_channel(const char* name, std::vector<float> values) {
@@ -268,7 +266,10 @@ Result<ParsedStructure> parse_v2000(Lines& lines) {
             b = *br;
             order = order_or_single(tok[2]);
         }
-        if (auto err = add_bond(t, a, b, order, n_atoms, k)) return fail(std::move(*err));
+        auto pair = bond_pair(a, b, n_atoms, k);
+        if (!pair) return fail(std::move(pair.error()));
+        t.bonds.push_back(*pair);
+        t.orders.push_back(order);
     }
 
     // Property block: M  CHG and M  ISO replace the atom block's charges and
@@ -438,15 +439,10 @@ Result<ParsedStructure> parse_v3000_ctab(Lines& lines) {
     if (st.announced_atoms != 0 && st.announced_atoms != n_atoms)
         return fail(format("V3000 atom count mismatch: COUNTS says {}, parsed {}", st.announced_atoms, n_atoms));
     // Turn the 1-based atom numbers into indices now that the atom count is final.
-    std::vector<BondPair> raw = std::move(st.t.bonds);
-    std::vector<uint8_t> orders = std::move(st.t.orders);
-    st.t.bonds.clear();
-    st.t.orders.clear();
-    st.t.bonds.reserve(raw.size());
-    st.t.orders.reserve(raw.size());
-    for (size_t k = 0; k < raw.size(); ++k) {
-        if (auto err = add_bond(st.t, raw[k].first, raw[k].second, orders[k], n_atoms, k + 1))
-            return fail(std::move(*err));
+    for (size_t k = 0; k < st.t.bonds.size(); ++k) {
+        auto pair = bond_pair(st.t.bonds[k].first, st.t.bonds[k].second, n_atoms, k + 1);
+        if (!pair) return fail(std::move(pair.error()));
+        st.t.bonds[k] = *pair;
     }
     return assemble(std::move(st.t));
 }
