@@ -132,9 +132,9 @@ PYBIND11_MODULE(zerith_parser, m) {
 
     def_text_structure(m, "parse_xyz", "parse_xyz(text)\n--\n\nParse an XYZ file text and return structured data.", xyz::parse);
 
-    // def_text_structure(m, "parse_mol", "parse_mol(text)\n--\n\nParse an MDL Molfile (V2000) text and return structured data.", mol::parse);
+    def_text_structure(m, "parse_mol", "parse_mol(text)\n--\n\nParse an MDL Molfile (V2000) text and return structured data.", mol::parse);
 
-    // def_text_structure(m, "parse_mol2", "parse_mol2(text)\n--\n\nParse a Tripos MOL2 file text and return structured data.", mol2::parse);
+    def_text_structure(m, "parse_mol2", "parse_mol2(text)\n--\n\nParse a Tripos MOL2 file text and return structured data.", mol2::parse);
 
     // def_text_structure(m, "parse_cif", "parse_cif(text)\n--\n\nParse a CIF file text and return structured data.\n\nAuto-detects mmCIF (PDBx/macromolecular) vs small-molecule CIF.", cif::parse);
 
