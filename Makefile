@@ -1,6 +1,7 @@
 # make demo   install what is missing, build, parse the example files, print what was read
 # make test   install what is missing, build, run the whole test suite
 # make bench  run the benchmark against peer libraries
+SHELL := /bin/bash
 PYTHON ?= python3
 VENV ?= .venv
 PY := $(VENV)/bin/python
@@ -16,7 +17,7 @@ else
 SETUP_DEP := setup
 endif
 
-.PHONY: setup build demo test bench sanitize clean
+.PHONY: setup build demo test bench sanitize fuzz fuzz-build fuzz-setup clean
 
 setup: $(VENV)/.setup-done
 
@@ -59,5 +60,42 @@ sanitize: $(SETUP_DEP)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc \
 	PYTHONPATH=$(abspath $(SAN_BUILD_DIR)) $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_ARGS) tests
 
+# libFuzzer targets (fuzz/fuzz_<reader>.cpp) against the core library, built
+# with clang from Debian; `make fuzz SECONDS=N` runs each target for N seconds
+# from seeds written by fuzz/seeds.py plus the corpus kept in build-fuzz/.
+FUZZ_CXX ?= clang++-16
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS := $(or $(SECONDS),30)
+FUZZ_FLAGS := -std=c++2b -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
+  -fsanitize=address,undefined -fno-sanitize-recover=undefined -Icore
+FUZZ_TARGETS := $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
+FUZZ_CORE_OBJS := $(patsubst core/%.cpp,$(FUZZ_DIR)/core/%.o,$(wildcard core/*.cpp))
+
+.PRECIOUS: $(FUZZ_DIR)/core/%.o
+
+fuzz-setup:
+	@command -v $(FUZZ_CXX) >/dev/null && dpkg -s libclang-rt-16-dev >/dev/null 2>&1 || { \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq clang-16 libclang-rt-16-dev; }
+
+$(FUZZ_DIR)/core/%.o: core/%.cpp $(wildcard core/*.hpp core/*.inc)
+	@mkdir -p $(dir $@)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer-no-link -c $< -o $@
+
+$(FUZZ_DIR)/fuzz_%: fuzz/fuzz_%.cpp fuzz/harness.hpp $(FUZZ_CORE_OBJS)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer $< $(FUZZ_CORE_OBJS) -o $@
+
+fuzz-build: fuzz-setup
+	$(MAKE) $(addprefix $(FUZZ_DIR)/fuzz_,$(FUZZ_TARGETS))
+
+fuzz: fuzz-build
+	$(or $(wildcard $(PY)),python3) fuzz/seeds.py $(FUZZ_DIR)/seeds $(FUZZ_TARGETS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/crashes/$$t; echo "== fuzz $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_DIR)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 -max_len=65536 \
+	    -print_final_stats=0 -artifact_prefix=$(FUZZ_DIR)/crashes/$$t/ \
+	    $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/seeds/$$t 2>&1 | tail -n 3; \
+	  test $${PIPESTATUS[0]} -eq 0 || { echo "fuzz target $$t failed"; exit 1; }; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log $(SAN_BUILD_DIR) $(SAN_BUILD_DIR).configure.log
+	rm -rf $(BUILD_DIR) $(BUILD_DIR).configure.log $(SAN_BUILD_DIR) $(SAN_BUILD_DIR).configure.log $(FUZZ_DIR)

@@ -311,6 +311,23 @@ std::optional<size_t> parse_count(std::string_view s) { return parse_unsigned<si
 std::optional<int64_t> parse_i64(std::string_view s) { return parse_signed<int64_t>(s); }
 std::optional<int32_t> parse_i32(std::string_view s) { return parse_signed<int32_t>(s); }
 
+std::string valid_utf8(std::string s) {
+    size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i == s.size()) return s;
+    std::string out(s, 0, i);
+    while (i < s.size()) {
+        size_t len;
+        const char32_t c = decode_utf8(s, i, len);
+        if (c == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(s, i, len);
+        i += len;
+    }
+    return out;
+}
+
 std::string float_text(float v) { return shortest_text(v); }
 std::string double_text(double v) { return shortest_text(v); }
 

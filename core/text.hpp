@@ -148,6 +148,10 @@ std::optional<int32_t> parse_i32(std::string_view s);
 std::string float_text(float v);
 std::string double_text(double v);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, so that a
+// message quoting raw file bytes is still a valid Python str.
+std::string valid_utf8(std::string s);
+
 // "s" unless n is 1.
 inline const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
 

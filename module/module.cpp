@@ -31,7 +31,7 @@ auto released(F&& f) {
 
 template <class T>
 T take(Result<T>&& r) {
-    if (!r) throw py::value_error(std::move(r.error()));
+    if (!r) throw py::value_error(text::valid_utf8(std::move(r.error())));
     return std::move(*r);
 }
 

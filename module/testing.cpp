@@ -186,6 +186,10 @@ PYBIND11_MODULE(_zerith_testing, m) {
         if (!f) return py::none();
         return py::bytes(f->data(), f->size());
     });
+    m.def("valid_utf8", [](py::bytes b) {
+        std::string out = text::valid_utf8(std::string(b));
+        return py::bytes(out);
+    });
     m.def("format_count", [](uint64_t n) { return text::format("{} additional structure{}", n, text::plural(n)); });
     m.def("format_float", [](float v) { return text::format("value {}", v); });
 }

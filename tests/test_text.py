@@ -83,3 +83,11 @@ def test_byte_field_never_cuts_a_character():
     assert _t.byte_field(line, 2, 4) == "é".encode()
     assert _t.byte_field(line, 4, 7) is None      # leaves the line
     assert _t.byte_field(line, 6, 6) == b""
+
+
+@pytest.mark.parametrize("raw, fixed", [
+    (b"plain", b"plain"), ("é".encode(), "é".encode()), (b"a\xc3", "a\ufffd".encode()),
+    (b"\xff\xfeb", "\ufffd\ufffdb".encode()), (b"\xed\xa0\x80", "\ufffd\ufffd\ufffd".encode()),
+])
+def test_valid_utf8(raw, fixed):
+    assert _t.valid_utf8(raw) == fixed

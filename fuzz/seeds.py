@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Write the seed corpus of every fuzz target into DIR/<target>/.
+
+Seeds are small valid inputs: the inline fixtures the tests use for each format
+and, where installed, the sample files of MDAnalysisTests (first 64 KiB).
+Usage: fuzz/seeds.py DIR TARGET...
+"""
+import pathlib
+import sys
+
+LIMIT = 64 * 1024
+
+INLINE = {
+    "xyz": [
+        "3\nwater\nO 0 0 0\nH 0.96 0 0\nH -0.24 0.93 0\n",
+        '2\nLattice="5 0 0 0 5 0 0 0 5" Properties=species:S:1:pos:R:3:q:R:1\nNa 0 0 0 1\nCl 2.8 0 0 -1\n'
+        '1\nLattice="6 0 0 0 6 0 0 0 6" Properties=species:S:1:pos:R:3:q:R:1\nNa 0 0 0 1\n',
+    ],
+    "mol": [
+        "water\n  test\n\n  3  2  0  0  0  0  0  0  0  0999 V2000\n"
+        "    0.0000    0.0000    0.0000 O   0  0  0  0  0  0  0  0  0  0  0  0\n"
+        "    0.9600    0.0000    0.0000 H   0  0  0  0  0  0  0  0  0  0  0  0\n"
+        "   -0.2400    0.9300    0.0000 H   0  3  0  0  0  0  0  0  0  0  0  0\n"
+        "  1  2  1  0\n  1  3  2  0\nM  CHG  1   1  -1\nM  ISO  1   2   2\nM  END\n$$$$\nsecond\n",
+        "\n  test\n\n  0  0  0     0  0            999 V3000\nM  V30 BEGIN CTAB\nM  V30 COUNTS 2 1 0 0 0\n"
+        "M  V30 BEGIN ATOM\nM  V30 1 C 0 0 0 0 CHG=1\nM  V30 2 [N,O] 1.4 0 -\nM  V30 0 0\nM  V30 END ATOM\n"
+        "M  V30 BEGIN BOND\nM  V30 1 2 1 2\nM  V30 END BOND\nM  V30 END CTAB\nM  END\n",
+    ],
+    "mol2": [
+        "@<TRIPOS>MOLECULE\nwater\n3 2 0 0 0\nSMALL\nNO_CHARGES\n\n@<TRIPOS>ATOM\n"
+        "1 O1 0.0 0.0 0.0 O.3 1 HOH 0.0\n2 H1 0.96 0.0 0.0 H 1 HOH 0.0\n3 H2 -0.24 0.93 0.0 H 1 HOH 0.0\n"
+        "@<TRIPOS>BOND\n1 1 2 1\n2 1 3 ar\n@<TRIPOS>CRYSIN\n10 10 10 90 90 90 1 1\n"
+        "@<TRIPOS>MOLECULE\nsecond\n",
+    ],
+}
+
+# MDAnalysisTests sample files per target (names in MDAnalysisTests.datafiles).
+SAMPLES = {
+    "pdb": ["PDB", "PDB_small", "PDB_multiframe", "PDB_conect", "PDB_full"],
+    "gro": ["GRO", "GRO_velocity", "two_water_gro"],
+    "xyz": ["XYZ", "XYZ_mini", "XYZ_five"],
+    "mol2": ["mol2_molecule", "mol2_molecules"],
+    "xtc": ["XTC", "TRR_multi_frame"],
+    "dcd": ["DCD", "DCD2", "DCD_NAMD_TRICLINIC"],
+    "netcdf": ["NCDF", "TRJ_ncdf"],
+    "mmcif": ["MMCIF"],
+    "cif": ["MMCIF"],
+}
+
+
+def main():
+    out = pathlib.Path(sys.argv[1])
+    try:
+        from MDAnalysisTests import datafiles
+    except Exception:  # peers not installed: inline seeds only
+        datafiles = None
+    for target in sys.argv[2:]:
+        d = out / target
+        d.mkdir(parents=True, exist_ok=True)
+        for i, text in enumerate(INLINE.get(target, [])):
+            (d / f"inline{i}").write_bytes(text.encode())
+        for name in SAMPLES.get(target, []):
+            path = getattr(datafiles, name, None) if datafiles else None
+            if path and pathlib.Path(path).is_file():
+                with open(path, "rb") as f:
+                    (d / f"sample_{name}").write_bytes(f.read(LIMIT))
+        if not any(d.iterdir()):
+            (d / "empty").write_bytes(b"")
+
+
+if __name__ == "__main__":
+    main()
