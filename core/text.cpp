@@ -184,59 +184,38 @@ bool iequal(std::string_view a, std::string_view lower_b) {
     return true;
 }
 
-// Checks the decimal grammar (sign already removed): digits, optional point,
-// optional exponent. from_chars would also take "nan(...)" and, for
-// a leading sign, "-" twice after a stripped '+'.
-bool is_decimal_number(std::string_view s) {
-    size_t i = 0, int_digits = 0, frac_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        size_t exp_digits = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    return i == s.size();
-}
-
 template <class F>
 std::optional<F> parse_float(std::string_view s) {
-    bool negative = false;
+    // from_chars reads the same grammar except for a leading '+' (which it
+    // refuses) and "nan(chars)" (which it takes): strip the one, refuse the
+    // other. One pass over the digits.
     std::string_view body = s;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-        negative = body[0] == '-';
+    if (!body.empty() && body[0] == '+') {
         body.remove_prefix(1);
+        if (!body.empty() && body[0] == '-') return std::nullopt;
     }
     if (body.empty()) return std::nullopt;
-    const char c0 = body[0];
-    if (!((c0 >= '0' && c0 <= '9') || c0 == '.')) {
-        if (iequal(body, "inf") || iequal(body, "infinity"))
-            return negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
-        if (iequal(body, "nan"))
-            return negative ? -std::numeric_limits<F>::quiet_NaN() : std::numeric_limits<F>::quiet_NaN();
-        return std::nullopt;
-    }
-    if (!is_decimal_number(body)) return std::nullopt;
     F value{};
-    auto r = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    const char* first = body.data();
+    const char* last = first + body.size();
+    auto r = std::from_chars(first, last, value, std::chars_format::general);
+    if (r.ptr != last) return std::nullopt;
     if (r.ec == std::errc::result_out_of_range) {
-        // Too large or too small for the type: fall back to strtod-family
-        // parsing, which rounds to infinity, a subnormal or zero.
+        // Too large or too small for the type: strtod-family parsing rounds to
+        // infinity, a subnormal or zero.
         std::string tmp(body);
         if constexpr (std::is_same_v<F, float>)
             value = std::strtof(tmp.c_str(), nullptr);
         else
             value = std::strtod(tmp.c_str(), nullptr);
-    } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    } else if (r.ec != std::errc()) {
         return std::nullopt;
     }
-    return negative ? -value : value;
+    if (std::isnan(value)) {
+        std::string_view word = body[0] == '-' ? body.substr(1) : body;
+        if (!iequal(word, "nan")) return std::nullopt;
+    }
+    return value;
 }
 
 template <class U>
