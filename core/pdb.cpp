@@ -259,7 +259,7 @@ void read_conect(State& st, std::string_view line) {
         auto partner = serial_field(line, start, start + 5);
         if (!partner) continue;
         auto b = st.serials.get(*partner);
-        if (!b) continue;
+        if (!b || *b == *a) continue;  // an atom bonded to itself is no bond
         st.conect.push_back(*a < *b ? BondPair{*a, *b} : BondPair{*b, *a});
     }
 }
