@@ -184,6 +184,39 @@ bool iequal(std::string_view a, std::string_view lower_b) {
     return true;
 }
 
+// Plain fixed-point numbers ("12.345", "-0.5", "42"), which fill the columns
+// of PDB, GRO and most other coordinate files. When the digits as an integer m
+// and the power of ten p are both exact in F, m / p is one correctly rounded
+// division, the same value the general parser gives. Anything else
+// (exponents, long mantissas, words) is left to the general path.
+template <class F>
+bool parse_fixed_point(std::string_view body, F& out) {
+    constexpr uint64_t kMaxExact = std::is_same_v<F, float> ? (uint64_t(1) << 24) : (uint64_t(1) << 53);
+    constexpr int kMaxPow = std::is_same_v<F, float> ? 10 : 22;
+    constexpr F kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (body.size() > 19) return false;
+    uint64_t m = 0;
+    int frac = -1;  // digits after the point, -1 while no point was seen
+    size_t digits = 0;
+    for (char c : body) {
+        if (c >= '0' && c <= '9') {
+            m = m * 10 + uint64_t(c - '0');
+            ++digits;
+            if (frac >= 0) ++frac;
+        } else if (c == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || m > kMaxExact) return false;
+    const int k = frac < 0 ? 0 : frac;
+    if (k > kMaxPow) return false;
+    out = static_cast<F>(m) / kPow10[k];
+    return true;
+}
+
 template <class F>
 std::optional<F> parse_float(std::string_view s) {
     // from_chars reads the same grammar except for a leading '+' (which it
@@ -195,6 +228,11 @@ std::optional<F> parse_float(std::string_view s) {
         if (!body.empty() && body[0] == '-') return std::nullopt;
     }
     if (body.empty()) return std::nullopt;
+    {
+        const bool negative = body[0] == '-';
+        if (F fixed; parse_fixed_point(negative ? body.substr(1) : body, fixed))
+            return negative ? -fixed : fixed;
+    }
     F value{};
     const char* first = body.data();
     const char* last = first + body.size();

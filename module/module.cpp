@@ -126,9 +126,9 @@ PYBIND11_MODULE(zerith_parser, m) {
 
     // The function table, in its fixed order. A reader's line is enabled when
     // the reader lands.
-    // def_text_structure(m, "parse_pdb", "parse_pdb(text)\n--\n\nParse a PDB file text and return structured data.", pdb::parse);
+    def_text_structure(m, "parse_pdb", "parse_pdb(text)\n--\n\nParse a PDB file text and return structured data.", pdb::parse);
 
-    // def_text_structure(m, "parse_gro", "parse_gro(text)\n--\n\nParse a GRO file text and return structured data.", gro::parse);
+    def_text_structure(m, "parse_gro", "parse_gro(text)\n--\n\nParse a GRO file text and return structured data.", gro::parse);
 
     def_text_structure(m, "parse_xyz", "parse_xyz(text)\n--\n\nParse an XYZ file text and return structured data.", xyz::parse);
 

@@ -25,6 +25,38 @@ def test_parse_f32_rejects(text):
     assert _t.parse_f32(text) is None
 
 
+def _nearest_f32(text):
+    """The float32 nearest to the exact decimal, ties to even, by exact arithmetic."""
+    from fractions import Fraction
+    exact = Fraction(text)
+    c = np.float32(float(exact))  # within one step of the answer
+    best = None
+    for v in (np.nextafter(c, np.float32(-np.inf)), c, np.nextafter(c, np.float32(np.inf))):
+        key = (abs(Fraction(float(v)) - exact), int(v.view(np.uint32)) & 1)
+        if best is None or key < best[0]:
+            best = (key, float(v))
+    return best[1]
+
+
+def test_parse_f32_fixed_point_is_correctly_rounded():
+    # Plain fixed-point numbers take a short path; it must round exactly as the
+    # general one: every mantissa length and decimal count coordinate files use,
+    # with the values nearest to halfway between two floats included.
+    rng = np.random.default_rng(3)
+    cases = ["16777216", "16777217", "1677721.7", "0.0000000001", "8388608.5", "0.000", "0.1", "3.4028235"]
+    for digits in range(1, 9):
+        for decimals in range(0, min(digits, 8) + 1):
+            for m in rng.integers(0, 10 ** digits, size=40).tolist():
+                t = str(m).rjust(digits, "0")
+                cases.append(t[:digits - decimals] + ("." + t[digits - decimals:] if decimals else ""))
+    for text in cases:
+        for sign in ("", "-"):
+            got = _t.parse_f32(sign + text)
+            want = -_nearest_f32(text) if sign else _nearest_f32(text)
+            assert got == want and math.copysign(1, got) == math.copysign(1, want), sign + text
+            assert _t.parse_f64(sign + text) == float(sign + text)
+
+
 def test_parse_f32_nan_words():
     assert math.isnan(_t.parse_f32("NaN")) and math.isnan(_t.parse_f32("-nan"))
 

@@ -1,0 +1,299 @@
+// GROMACS .gro coordinate files, written by the GROMACS tools (and by
+// converters such as MDAnalysis or VMD plugins).
+//
+// A .gro file is one or more frame blocks. Each block is a title line, a line
+// with the atom count, one fixed-column line per atom and a box line:
+//
+//     bytes  0..5   residue number      bytes 15..20  atom number
+//     bytes  5..10  residue name        bytes 20..    x, y, z (then vx, vy, vz)
+//     bytes 10..15  atom name
+//
+// Coordinates are in nanometres, in fields of 8 bytes with 3 decimals by
+// default; writers asked for more precision widen every field by the same
+// amount, so the field width is measured from the spacing of the decimal
+// points on the block's first atom line. The box line holds the three box
+// lengths, or nine numbers for a triclinic box in the order
+// v1(x) v2(y) v3(z) v1(y) v1(z) v2(x) v2(z) v3(x) v3(y).
+//
+// The file has no bonds: they are inferred from the first frame's distances.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atomic.hpp"
+#include "bonds.hpp"
+#include "pairset.hpp"
+#include "readers.hpp"
+#include "text.hpp"
+
+namespace zerith::gro {
+
+namespace {
+
+// Trimming, with the common all-ASCII case inline; a non-ASCII byte at either
+// end hands over to the full Unicode white-space trim.
+inline std::string_view trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && text::is_ascii_space(s[b])) ++b;
+    while (e > b && text::is_ascii_space(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+    if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
+        return text::trim(s);
+    return s;
+}
+
+constexpr float kNmToAngstrom = 10.0f;
+
+// Lines with random access to the count and a cursor over them: the text is
+// walked once, forward, without an index of all lines.
+struct Lines {
+    std::string_view text;
+    size_t count;  // lines in the whole text
+};
+
+size_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    const size_t feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.back() == '\n' ? feeds : feeds + 1;
+}
+
+// Exact decimal text of a + b + c, which can exceed 64 bits when the atom
+// count read from the file is huge.
+std::string sum_text(size_t a, size_t b, size_t c) {
+    unsigned __int128 v = (unsigned __int128)a + b + c;
+    std::string out;
+    do {
+        out.push_back(static_cast<char>('0' + int(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+struct FrameBlock {
+    std::vector<float> positions;
+    std::vector<uint8_t> elements;
+    std::optional<Cell> box;
+    size_t n_atoms = 0;
+    size_t next_line = 0;
+};
+
+// Width of one coordinate field: the distance between the first decimal points
+// after byte 20. Nothing (an error) when the first two distances disagree.
+Result<size_t> detect_field_width(std::string_view line) {
+    if (line.size() <= 20 || !text::is_char_boundary(line, 20)) return 8;
+    const std::string_view rest = line.substr(20);
+    size_t dots[3];
+    size_t found = 0;
+    for (size_t from = 0; found < 3; ++found) {
+        const size_t at = rest.find('.', from);
+        if (at == std::string_view::npos) break;
+        dots[found] = at;
+        from = at + 1;
+    }
+    if (found < 3) return 8;
+    const size_t d1 = dots[1] - dots[0], d2 = dots[2] - dots[1];
+    if (d1 != d2)
+        return fail(text::format("inconsistent decimal-point spacing in GRO coordinates ({} vs {} columns)", d1, d2));
+    return d1;
+}
+
+// The k-th coordinate field (0, 1, 2 for x, y, z), trimmed.
+std::optional<std::string_view> field(std::string_view line, size_t width, size_t k) {
+    auto f = text::byte_field(line, 20 + k * width, 20 + (k + 1) * width);
+    if (!f) return std::nullopt;
+    return trim(*f);
+}
+
+// Element of an atom name, remembered for the last few distinct names: a
+// system repeats a handful of names (OW, HW1, HW2, CA, ...) many times.
+class ElementCache {
+public:
+    uint8_t get(std::string_view name) {
+        uint64_t key = 0;
+        std::memcpy(&key, name.data(), std::min<size_t>(name.size(), 5));
+        key |= uint64_t(name.size()) << 56;
+        Slot& s = slots_[(key * 0x9E3779B97F4A7C15ULL) >> 58];
+        if (!s.used || s.key != key) {
+            s = Slot{key, atomic::element_from_atom_name(name), true};
+        }
+        return s.z;
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        uint8_t z = 0;
+        bool used = false;
+    };
+    Slot slots_[64];
+};
+
+// The box line: the numbers it holds, at most nine, in nanometres.
+std::optional<Cell> read_box(std::string_view line) {
+    float t[9];
+    size_t n = 0;
+    text::Tokens tokens(trim(line));
+    std::string_view tok;
+    while (n < 9 && tokens.next(tok))
+        if (auto v = text::parse_f32(tok)) t[n++] = *v * kNmToAngstrom;
+    if (n < 3) return std::nullopt;
+    if (n >= 9) return Cell{t[0], t[3], t[4], t[5], t[1], t[6], t[7], t[8], t[2]};
+    return Cell{t[0], 0.0f, 0.0f, 0.0f, t[1], 0.0f, 0.0f, 0.0f, t[2]};
+}
+
+// Reads the block whose title line is `start`; `lines` is positioned on that
+// title line. Errors of the second and later blocks name their frame.
+Result<FrameBlock> parse_frame_block(const Lines& all, text::LineReader& lines, size_t start, bool with_meta,
+                                     size_t frame_index, std::vector<float>* positions_out,
+                                     ElementCache* names) {
+    auto error = [&](std::string message) {
+        if (frame_index > 0) return fail(text::format("GRO frame {}: {}", frame_index + 1, message));
+        return fail(std::move(message));
+    };
+    FrameBlock block;
+    std::string_view line;
+    lines.next(line);  // title, not read
+    if (!lines.next(line)) return error("cannot parse atom count in GRO");
+    const auto count = text::parse_count(trim(line));
+    if (!count) return error("cannot parse atom count in GRO");
+    const size_t n = *count;
+    if (start + 3 > all.count || n > all.count - start - 3)
+        return error(text::format("GRO file has {} lines but expected at least {}", all.count, sum_text(start, n, 3)));
+
+    size_t width = 8;
+    if (n > 0) {
+        text::LineReader peek = lines;
+        std::string_view first;
+        peek.next(first);
+        auto w = detect_field_width(first);
+        if (!w) return error(std::move(w.error()));
+        width = *w;
+    }
+    // Each atom line holds at least 20 + 3 * width bytes, so the input bounds
+    // the storage whatever the count line claims.
+    const size_t line_min = 20 + 3 * width;
+    std::vector<float>& pos = positions_out ? *positions_out : block.positions;
+    const size_t base = pos.size();
+    const size_t can_hold = lines.rest().size() / line_min + 1;
+    pos.reserve(base + 3 * std::min(n, can_hold));
+    if (with_meta) block.elements.reserve(std::min(n, can_hold));
+
+    for (size_t i = 0; i < n; ++i) {
+        lines.next(line);
+        if (line.size() < line_min) return error(text::format("GRO atom line {} too short", i + 1));
+        for (size_t column : {5, 10, 15, 20})
+            if (!text::is_char_boundary(line, column))
+                return error(text::format("GRO atom line {} has a multi-byte character across byte {}", i + 1,
+                                          column));
+        if (with_meta) block.elements.push_back(names->get(line.substr(10, 5)));
+        static constexpr const char* kAxis[3] = {"x", "y", "z"};
+        for (size_t k = 0; k < 3; ++k) {
+            auto f = field(line, width, k);
+            std::optional<float> v;
+            if (f) v = text::parse_f32(*f);
+            if (!v) return error(text::format("bad {} coord at atom {}", kAxis[k], i + 1));
+            pos.push_back(*v * kNmToAngstrom);
+        }
+    }
+    lines.next(line);
+    block.box = read_box(line);
+    block.n_atoms = n;
+    block.next_line = start + n + 3;
+    return block;
+}
+
+bool same_box(const std::optional<Cell>& a, const std::optional<Cell>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    for (size_t i = 0; i < 9; ++i)
+        if (!((*a)[i] == (*b)[i])) return false;
+    return true;
+}
+
+bool all_blank(text::LineReader lines) {
+    std::string_view line;
+    while (lines.next(line))
+        if (!trim(line).empty()) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<ParsedStructure> parse(std::string_view text) {
+    const Lines all{text, count_lines(text)};
+    if (all.count < 3) return fail("GRO file too short");
+
+    ParsedStructure out;
+    ElementCache names;
+    text::LineReader lines(text);
+    auto first = parse_frame_block(all, lines, 0, true, 0, &out.positions, &names);
+    if (!first) return fail(std::move(first.error()));
+    const size_t n = first->n_atoms;
+    out.n_atoms = n;
+    out.elements = std::move(first->elements);
+    out.box_matrix = first->box;
+
+    // Extra frames can number no more than the remaining lines allow.
+    size_t p = first->next_line;
+    if (p < all.count && n > 0) {
+        const size_t frames = (all.count - p) / (n + 3);
+        const size_t by_bytes = lines.rest().size() / 24;
+        out.frame_positions.reserve(3 * std::min(frames * n, by_bytes));
+    }
+    std::vector<std::optional<Cell>> boxes;
+    bool varies = false;
+    size_t k = 0;
+    while (p < all.count) {
+        // Only a blank line can start a blank tail, and the scan stops at the
+        // first line with text, so this stays linear.
+        {
+            text::LineReader peek = lines;
+            std::string_view title;
+            peek.next(title);
+            if (trim(title).empty() && all_blank(lines)) break;
+        }
+        bool whole = p + 3 <= all.count;
+        if (whole) {
+            text::LineReader peek = lines;
+            std::string_view line;
+            peek.next(line);
+            peek.next(line);
+            auto count = text::parse_count(trim(line));
+            whole = count && *count <= all.count - p - 3;
+        }
+        if (!whole)
+            return fail(text::format("GRO file has a trailing partial frame block starting at line {}", p + 1));
+        auto block = parse_frame_block(all, lines, p, false, k + 1, &out.frame_positions, nullptr);
+        if (!block) return fail(std::move(block.error()));
+        if (block->n_atoms != n)
+            return fail(text::format("GRO frame {} has {} atoms but frame 1 has {}", k + 2, block->n_atoms, n));
+        if (!same_box(block->box, first->box)) varies = true;
+        boxes.push_back(block->box);
+        ++k;
+        p = block->next_line;
+    }
+
+    out.bonds = bonds::infer_bonds(out.positions, out.elements, n, PairSet());
+
+    if (varies) {
+        HeteroFrames h;
+        h.max_atoms = static_cast<uint32_t>(n);
+        h.frame_atom_offsets.reserve(k + 1);
+        for (size_t i = 0; i <= k; ++i) h.frame_atom_offsets.push_back(static_cast<uint32_t>(i * n));
+        h.frame_cells.reserve(9 * k);
+        for (const auto& box : boxes) {
+            if (box)
+                h.frame_cells.insert(h.frame_cells.end(), box->begin(), box->end());
+            else
+                h.frame_cells.insert(h.frame_cells.end(), 9, 0.0f);
+        }
+        out.hetero = std::move(h);
+    }
+    return out;
+}
+
+}  // namespace zerith::gro
