@@ -41,57 +41,61 @@ constexpr int kMaxDecimals = 6;
 // decimals. Every scratch buffer below has room for it.
 constexpr size_t kScratch = 64;
 
-// Fixed-point text of v with `dec` decimals into buf (kScratch bytes); returns
-// its length. v = m * 2^e exactly; v * 10^dec is rounded to an integer q
-// (ties to even) and q is printed with the point `dec` digits from the right.
-size_t fixed_chars(char* buf, float v, int dec) {
+// v * 10^dec rounded to an integer (ties to even) when that fits 64 bits, with
+// the sign apart. v = m * 2^e exactly, so the product is exact integer
+// arithmetic: m * 10^6 < 2^44, which leaves room for shifts up to e = 19.
+// Non-finite and larger values return false.
+bool scaled(float v, int dec, uint64_t& q, bool& neg) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
-    const bool neg = (bits >> 31) != 0;
+    neg = (bits >> 31) != 0;
     const uint32_t biased = (bits >> 23) & 0xFFu;
     const uint32_t frac = bits & 0x7FFFFFu;
-    if (biased == 0xFFu) {
-        const char* word = frac != 0 ? "NaN" : neg ? "-inf" : "inf";
-        const size_t len = std::strlen(word);
-        std::memcpy(buf, word, len);
-        return len;
-    }
     const uint64_t m = biased != 0 ? (frac | 0x800000u) : frac;
     const int e = biased != 0 ? static_cast<int>(biased) - 150 : -149;
-    uint64_t q;
+    if (biased == 0xFFu || e > 19) return false;
+    const uint64_t n = m * kPow10[dec];
     if (e >= 0) {
-        // m * 10^6 < 2^44, so the shift stays inside 64 bits up to e = 19.
-        if (e > 19) {
-            const auto r = std::to_chars(buf, buf + kScratch, v, std::chars_format::fixed, dec);
-            return static_cast<size_t>(r.ptr - buf);
-        }
-        q = (m * kPow10[dec]) << e;
+        q = n << e;
+    } else if (-e >= 64) {
+        q = 0;  // n < 2^44 is far below half of 2^-e
     } else {
-        const uint64_t n = m * kPow10[dec];  // < 2^44
         const int k = -e;
-        if (k >= 64) {
-            q = 0;  // n < 2^44 is far below half of 2^k
-        } else {
-            q = n >> k;
-            const uint64_t rest = n & ((uint64_t{1} << k) - 1);
-            const uint64_t half = uint64_t{1} << (k - 1);
-            if (rest > half || (rest == half && (q & 1) != 0)) ++q;
-        }
+        q = n >> k;
+        const uint64_t rest = n & ((uint64_t{1} << k) - 1);
+        const uint64_t half = uint64_t{1} << (k - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
     }
-    char tmp[32];
-    char* p = tmp + sizeof tmp;
-    for (int i = 0; i < dec; ++i) {
-        *--p = static_cast<char>('0' + q % 10);
-        q /= 10;
+    return true;
+}
+
+// The values scaled() leaves out, into buf (kScratch bytes); returns the
+// length. std::to_chars prints the exact binary value, rounded to even.
+size_t other_fixed_chars(char* buf, float v, int dec) {
+    if (std::isnan(v)) {
+        std::memcpy(buf, "NaN", 3);
+        return 3;
     }
-    if (dec > 0) *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + q % 10);
-        q /= 10;
-    } while (q != 0);
-    if (neg) *--p = '-';
-    const size_t len = static_cast<size_t>(tmp + sizeof tmp - p);
-    std::memcpy(buf, p, len);
-    return len;
+    if (std::isinf(v)) {
+        const std::string_view word = v < 0 ? "-inf" : "inf";
+        std::memcpy(buf, word.data(), word.size());
+        return word.size();
+    }
+    const auto r = std::to_chars(buf, buf + kScratch, v, std::chars_format::fixed, dec);
+    return static_cast<size_t>(r.ptr - buf);
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+size_t decimal_digits(uint64_t v) {
+    size_t n = 1;
+    while (v >= 10000) {
+        v /= 10000;
+        n += 4;
+    }
+    return n + (v >= 10) + (v >= 100) + (v >= 1000);
 }
 
 // ---------------------------------------------------------------- output buffer
@@ -124,10 +128,34 @@ public:
         if (s.size() < width) spaces(width - s.size());
         put(s);
     }
-    // Fixed point with `dec` decimals, right-aligned in `width` (never cut).
+    // Fixed point with `dec` decimals, right-aligned in `width` (never cut),
+    // written straight into the text.
     void fixed(float v, int dec, size_t width) {
-        char buf[kScratch];
-        right(std::string_view(buf, fixed_chars(buf, v, dec)), width);
+        uint64_t q;
+        bool neg;
+        if (!scaled(v, dec, q, neg)) {
+            char buf[kScratch];
+            right(std::string_view(buf, other_fixed_chars(buf, v, dec)), width);
+            return;
+        }
+        const uint64_t whole = q / kPow10[dec];
+        uint32_t part = static_cast<uint32_t>(q - whole * kPow10[dec]);
+        const size_t digits = decimal_digits(whole);
+        const size_t len = (neg ? 1 : 0) + digits + (dec > 0 ? 1 + static_cast<size_t>(dec) : 0);
+        if (len < width) spaces(width - len);
+        if (neg) *p_++ = '-';
+        std::to_chars(p_, p_ + digits, whole);
+        p_ += digits;
+        if (dec > 0) {
+            *p_++ = '.';
+            char* f = p_ + dec;
+            for (; f - p_ >= 2; part /= 100) {
+                f -= 2;
+                std::memcpy(f, kDigitPairs + 2 * (part % 100), 2);
+            }
+            if (f != p_) *--f = static_cast<char>('0' + part);
+            p_ += dec;
+        }
     }
     void uint(uint64_t v, size_t width) {
         char buf[24];
