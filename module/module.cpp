@@ -5,8 +5,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "args.hpp"
 #include "arrays.hpp"
@@ -14,6 +19,7 @@
 #include "readers.hpp"
 #include "results.hpp"
 #include "text.hpp"
+#include "writer.hpp"
 
 namespace py = pybind11;
 
@@ -113,6 +119,158 @@ py::object infer_bonds_vdw(const py::args& args, const py::kwargs& kwargs) {
     return adopt_bonds(released([&] { return bonds::infer_bonds_vdw(pos, el, n); }));
 }
 
+
+// ---------------------------------------------------------------- write_structure
+
+// "[4, 2]": an array's shape as the writer's messages show it.
+std::string shape_text(const py::array& a) {
+    std::string s = "[";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        if (d > 0) s += ", ";
+        s += std::to_string(a.shape(d));
+    }
+    return s + "]";
+}
+
+template <class T>
+std::span<const T> array_span(const py::array& a) {
+    return {static_cast<const T*>(a.data()), static_cast<size_t>(a.size())};
+}
+
+// atom_labels: a list (or tuple) of str, viewed as UTF-8. The tuple snapshot
+// keeps every str alive whatever Python code runs later in the call; a str the
+// codec refuses (lone surrogates) is re-encoded with its surrogates passed
+// through, which leaves the ASCII letters and digits the writer reads intact.
+struct LabelsArg {
+    py::object items;                 // tuple holding the str objects
+    std::vector<py::object> encoded;  // re-encoded copies, when any
+    std::vector<std::string_view> views;
+};
+
+std::optional<LabelsArg> labels_arg(const char* fn, const py::object& obj) {
+    if (obj.is_none()) return std::nullopt;
+    if (!PyList_Check(obj.ptr()) && !PyTuple_Check(obj.ptr())) {
+        raise_type_error(fn, "atom_labels", "a list of str or None", obj);
+    }
+    LabelsArg out;
+    out.items = py::reinterpret_steal<py::object>(PySequence_Tuple(obj.ptr()));
+    if (!out.items) throw py::error_already_set();
+    const Py_ssize_t n = PyTuple_GET_SIZE(out.items.ptr());
+    out.views.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(out.items.ptr(), i);
+        if (!PyUnicode_Check(item)) {
+            throw py::type_error(std::string(fn) + "() argument 'atom_labels' must be a list of str or None, not " +
+                                 "a list holding " + Py_TYPE(item)->tp_name + " at index " + std::to_string(i));
+        }
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(item, &size);
+        if (data == nullptr) {
+            PyErr_Clear();
+            auto bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(item, "utf-8", "surrogatepass"));
+            if (!bytes) throw py::error_already_set();
+            data = PyBytes_AS_STRING(bytes.ptr());
+            size = PyBytes_GET_SIZE(bytes.ptr());
+            out.encoded.push_back(std::move(bytes));
+        }
+        out.views.emplace_back(data, static_cast<size_t>(size));
+    }
+    return out;
+}
+
+// chain_ids: bytes, bytearray, a uint8 array, or any other sequence of
+// integers 0-255 (not a str). Copied, so nothing later in the call can change
+// it under the writer.
+std::optional<std::vector<uint8_t>> chain_ids_arg(const char* fn, const py::object& obj) {
+    if (obj.is_none()) return std::nullopt;
+    constexpr const char* expected = "a sequence of integers 0-255 or None";
+    PyObject* o = obj.ptr();
+    if (PyBytes_Check(o)) {
+        const auto* p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(o));
+        return std::vector<uint8_t>(p, p + PyBytes_GET_SIZE(o));
+    }
+    if (PyByteArray_Check(o)) {
+        const auto* p = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(o));
+        return std::vector<uint8_t>(p, p + PyByteArray_GET_SIZE(o));
+    }
+    if (py::isinstance<py::array>(obj)) {
+        auto arr = py::reinterpret_borrow<py::array>(obj);
+        if (arr.ndim() == 1 && arr.dtype().equal(py::dtype::of<uint8_t>())) {
+            py::array c = require_array(obj, fn, "chain_ids", py::dtype::of<uint8_t>(), 1);
+            const auto* p = static_cast<const uint8_t*>(c.data());
+            return std::vector<uint8_t>(p, p + c.size());
+        }
+    }
+    if (PyUnicode_Check(o) || !PySequence_Check(o)) raise_type_error(fn, "chain_ids", expected, obj);
+    auto seq = py::reinterpret_steal<py::object>(PySequence_Fast(o, "chain_ids must be a sequence"));
+    if (!seq) throw py::error_already_set();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+        long v = -1;
+        if (PyIndex_Check(item)) {
+            v = PyLong_AsLong(item);  // calls __index__
+            if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+        }
+        if (v < 0 || v > 255) {
+            throw py::type_error(std::string(fn) + "() argument 'chain_ids' must be " + expected + ", not " +
+                                 "a sequence holding " + py::repr(item).cast<std::string>() + " at index " +
+                                 std::to_string(i));
+        }
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return out;
+}
+
+// Writes the whole text before anything goes back to Python. The interpreter
+// lock stays held: the core reads the caller's arrays in place, and another
+// thread changing a bond index after the range check must not be possible.
+py::object write_structure(const py::args& args, const py::kwargs& kwargs) {
+    constexpr const char* fn = "write_structure";
+    auto v = bind_args(fn,
+                       {{"format"}, {"positions"}, {"elements"}, {"bonds"}, {"bond_orders", false},
+                        {"box_matrix", false}, {"atom_labels", false}, {"chain_ids", false}},
+                       args, kwargs);
+    const std::string_view format = text_arg(fn, "format", v[0]);
+    const py::dtype f32 = py::dtype::of<float>(), u8 = py::dtype::of<uint8_t>(), u32 = py::dtype::of<uint32_t>();
+    const py::array positions = require_array(v[1], fn, "positions", f32, 2);
+    const py::array elements = require_array(v[2], fn, "elements", u8, 1);
+    const py::array bonds = require_array(v[3], fn, "bonds", u32, 2);
+    std::optional<py::array> bond_orders, box;
+    if (!v[4].is_none()) bond_orders = require_array(v[4], fn, "bond_orders", u8, 1);
+    if (!v[5].is_none()) box = require_array(v[5], fn, "box_matrix", f32, 2);
+    const std::optional<LabelsArg> labels = labels_arg(fn, v[6]);
+    const std::optional<std::vector<uint8_t>> chains = chain_ids_arg(fn, v[7]);
+
+    if (positions.shape(1) != 3) {
+        throw py::value_error(text::format("positions shape {} is not (n_atoms, 3)", shape_text(positions)));
+    }
+    if (bonds.shape(0) != 0 && bonds.shape(1) != 2) {
+        throw py::value_error(text::format("bonds shape {} is not (n_bonds, 2)", shape_text(bonds)));
+    }
+    writer::StructureView view;
+    view.positions = array_span<float>(positions);
+    view.elements = array_span<uint8_t>(elements);
+    if (bonds.shape(0) != 0) view.bonds = array_span<uint32_t>(bonds);
+    if (bond_orders) view.bond_orders = array_span<uint8_t>(*bond_orders);
+    if (box) {
+        if (box->size() != 9) throw py::value_error("box_matrix must be (3, 3)");
+        std::array<float, 9> m{};
+        std::memcpy(m.data(), box->data(), sizeof m);
+        bool all_zero = true;
+        for (float x : m) all_zero = all_zero && x == 0.0f;
+        if (!all_zero) view.box_matrix = m;
+    }
+    const writer::Format out_format = take(writer::format_from_name(format));
+    if (labels) view.atom_labels = std::span<const std::string_view>(labels->views);
+    if (chains) view.chain_ids = std::span<const uint8_t>(*chains);
+
+    const std::string text = take(writer::write(out_format, view));
+    return py::str(text.data(), text.size());
+}
+
 }  // namespace
 
 }  // namespace zerith::py_bind
@@ -157,5 +315,10 @@ PYBIND11_MODULE(zerith_parser, m) {
           "atom index pairs.  Mirrors the\nper-frame inference the frontend performs when `bondSource == "
           "\"distance\"`.");
 
-    // write_structure: registered here by the structure writer.
+    m.def("write_structure", &py_bind::write_structure,
+          "write_structure(format, positions, elements, bonds, bond_orders=None, box_matrix=None, "
+          "atom_labels=None, chain_ids=None)\n--\n\n"
+          "Serialize a structure as `xyz` (extended XYZ when a cell is given), `pdb`,\nor `mol` text. Arrays "
+          "follow the `PyStructure` layout: positions `(N, 3)`,\nelements `(N,)`, bonds `(M, 2)`. An all-zero "
+          "`box_matrix` means \"no cell\".");
 }

@@ -1,0 +1,510 @@
+// Structure writer: XYZ (extended XYZ when a cell is given), PDB and MDL
+// Molfile V2000 text from the arrays a structure result holds.
+//
+// XYZ is the plain count / comment / "symbol x y z" format every chemistry
+// program reads; the extended flavour puts the cell into the comment line as
+// Lattice="..." with a Properties= column description. PDB output uses the
+// fixed-column ATOM, CRYST1 and CONECT records of the wwPDB format; MOL output
+// is a V2000 connection table (three header lines, counts line, atom block,
+// bond block, "M  END").
+//
+// The whole text is built in one buffer sized beforehand from the atom and
+// bond counts and the widest coordinate, so formatting never reallocates and
+// nothing is handed out before the text is complete. Reals are printed in
+// fixed point, correctly rounded from the exact 32-bit value with ties to
+// even, by integer arithmetic for every value below 2^44 and std::to_chars
+// (exact as well) beyond.
+#include "writer.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "atomic.hpp"
+#include "text.hpp"
+
+namespace zerith::writer {
+
+namespace {
+
+// ---------------------------------------------------------------- numbers
+
+constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+constexpr int kMaxDecimals = 6;
+
+// Longest text a float takes in fixed point: sign, 39 integer digits, point,
+// decimals. Every scratch buffer below has room for it.
+constexpr size_t kScratch = 64;
+
+// v * 10^dec rounded to an integer (ties to even) when that fits 64 bits, with
+// the sign apart. v = m * 2^e exactly, so the product is exact integer
+// arithmetic: m * 10^6 < 2^44, which leaves room for shifts up to e = 19.
+// Non-finite and larger values return false.
+bool scaled(float v, int dec, uint64_t& q, bool& neg) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    neg = (bits >> 31) != 0;
+    const uint32_t biased = (bits >> 23) & 0xFFu;
+    const uint32_t frac = bits & 0x7FFFFFu;
+    const uint64_t m = biased != 0 ? (frac | 0x800000u) : frac;
+    const int e = biased != 0 ? static_cast<int>(biased) - 150 : -149;
+    if (biased == 0xFFu || e > 19) return false;
+    const uint64_t n = m * kPow10[dec];
+    if (e >= 0) {
+        q = n << e;
+    } else if (-e >= 64) {
+        q = 0;  // n < 2^44 is far below half of 2^-e
+    } else {
+        const int k = -e;
+        q = n >> k;
+        const uint64_t rest = n & ((uint64_t{1} << k) - 1);
+        const uint64_t half = uint64_t{1} << (k - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }
+    return true;
+}
+
+// The values scaled() leaves out, into buf (kScratch bytes); returns the
+// length. std::to_chars prints the exact binary value, rounded to even.
+size_t other_fixed_chars(char* buf, float v, int dec) {
+    if (std::isnan(v)) {
+        std::memcpy(buf, "NaN", 3);
+        return 3;
+    }
+    if (std::isinf(v)) {
+        const std::string_view word = v < 0 ? "-inf" : "inf";
+        std::memcpy(buf, word.data(), word.size());
+        return word.size();
+    }
+    const auto r = std::to_chars(buf, buf + kScratch, v, std::chars_format::fixed, dec);
+    return static_cast<size_t>(r.ptr - buf);
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+size_t decimal_digits(uint64_t v) {
+    size_t n = 1;
+    while (v >= 10000) {
+        v /= 10000;
+        n += 4;
+    }
+    return n + (v >= 10) + (v >= 100) + (v >= 1000);
+}
+
+// ---------------------------------------------------------------- output buffer
+
+// A cursor over the preallocated text. Every record checks its worst-case
+// length first; running out means the size estimate is wrong, which is an
+// internal fault, reported after the buffer is released (never an overrun).
+class Out {
+public:
+    Out(char* begin, size_t cap) : begin_(begin), p_(begin), end_(begin + cap) {}
+
+    bool room(size_t n) {
+        if (static_cast<size_t>(end_ - p_) >= n) return true;
+        short_ = true;
+        return false;
+    }
+    bool short_of_room() const { return short_; }
+    size_t size() const { return static_cast<size_t>(p_ - begin_); }
+
+    void put(std::string_view s) {
+        std::memcpy(p_, s.data(), s.size());
+        p_ += s.size();
+    }
+    void put(char c) { *p_++ = c; }
+    void spaces(size_t n) {
+        std::memset(p_, ' ', n);
+        p_ += n;
+    }
+    void right(std::string_view s, size_t width) {
+        if (s.size() < width) spaces(width - s.size());
+        put(s);
+    }
+    // Fixed point with `dec` decimals, right-aligned in `width` (never cut),
+    // written straight into the text.
+    void fixed(float v, int dec, size_t width) {
+        uint64_t q;
+        bool neg;
+        if (!scaled(v, dec, q, neg)) {
+            char buf[kScratch];
+            right(std::string_view(buf, other_fixed_chars(buf, v, dec)), width);
+            return;
+        }
+        const uint64_t whole = q / kPow10[dec];
+        uint32_t part = static_cast<uint32_t>(q - whole * kPow10[dec]);
+        const size_t digits = decimal_digits(whole);
+        const size_t len = (neg ? 1 : 0) + digits + (dec > 0 ? 1 + static_cast<size_t>(dec) : 0);
+        if (len < width) spaces(width - len);
+        if (neg) *p_++ = '-';
+        std::to_chars(p_, p_ + digits, whole);
+        p_ += digits;
+        if (dec > 0) {
+            *p_++ = '.';
+            char* f = p_ + dec;
+            for (; f - p_ >= 2; part /= 100) {
+                f -= 2;
+                std::memcpy(f, kDigitPairs + 2 * (part % 100), 2);
+            }
+            if (f != p_) *--f = static_cast<char>('0' + part);
+            p_ += dec;
+        }
+    }
+    void uint(uint64_t v, size_t width) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        right(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), width);
+    }
+
+private:
+    char* begin_;
+    char* p_;
+    char* end_;
+    bool short_ = false;
+};
+
+// Builds a text of at most `bound` bytes with fill(Out&) in one allocation.
+template <class Fill>
+std::string build(size_t bound, Fill&& fill) {
+    std::string text;
+    bool short_of_room = false;
+    text.resize_and_overwrite(bound, [&](char* buf, size_t cap) {
+        Out out(buf, cap);
+        fill(out);
+        short_of_room = out.short_of_room();
+        return short_of_room ? size_t{0} : out.size();
+    });
+    if (short_of_room) throw std::logic_error("structure writer: output size estimate too small");
+    return text;
+}
+
+// Upper bound on the length of any of the values printed with `dec` decimals:
+// from the largest finite magnitude, with room for a carry from rounding and
+// for the sign; non-finite values print in at most 4 characters.
+size_t fixed_len_bound(std::span<const float> values, int dec) {
+    float largest = 0.0f;
+    for (float v : values) {
+        const float a = std::fabs(v);
+        if (a > largest && a <= std::numeric_limits<float>::max()) largest = a;
+    }
+    size_t digits = 1;
+    for (double t = largest; t >= 10.0; t /= 10.0) ++digits;
+    return std::max<size_t>(4, 1 + (digits + 2) + 1 + static_cast<size_t>(dec));
+}
+
+// ---------------------------------------------------------------- elements
+
+struct Symbol {
+    char c[2];  // second character ' ' for one-letter symbols
+    bool two;
+};
+
+// Symbols of all 256 element bytes, as the table spells them ("Fe") or upper
+// case ("FE"); 0 and numbers above 118 are "X".
+std::array<Symbol, 256> symbol_table(bool upper) {
+    std::array<Symbol, 256> t{};
+    for (size_t z = 0; z < 256; ++z) {
+        std::string_view s = atomic::atomic_num_to_symbol(static_cast<uint8_t>(z));
+        if (s.empty()) s = "X";
+        Symbol sym{{s[0], s.size() > 1 ? s[1] : ' '}, s.size() > 1};
+        if (upper && sym.two && sym.c[1] >= 'a' && sym.c[1] <= 'z') sym.c[1] = static_cast<char>(sym.c[1] - 32);
+        t[z] = sym;
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------- PDB pieces
+
+// Residue name (leading ASCII letters, at most 3; "UNK" when none) and number
+// (trailing decimal digits modulo 10000; 1 when none or beyond 32 bits) of a
+// label such as "ALA12".
+struct Residue {
+    std::string_view name;
+    uint32_t number;
+};
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+Residue residue_of(std::string_view label) {
+    size_t letters = 0;
+    while (letters < label.size() && letters < 3 && is_ascii_letter(label[letters])) ++letters;
+    Residue r{letters > 0 ? label.substr(0, letters) : std::string_view("UNK"), 1};
+    size_t start = label.size();
+    while (start > 0 && is_digit(label[start - 1])) --start;
+    if (start < label.size()) {
+        uint32_t n = 0;
+        const auto res = std::from_chars(label.data() + start, label.data() + label.size(), n);
+        if (res.ec == std::errc()) r.number = n % 10000;
+    }
+    return r;
+}
+
+// The chain column holds one character: the byte as the character of that
+// code (bytes 128-255 become two UTF-8 bytes). 0 means no chain. A line feed
+// or carriage return would split the record in two, so both become a space.
+void put_chain(Out& out, uint8_t c) {
+    if (c == 0 || c == '\n' || c == '\r') {
+        out.put(' ');
+    } else if (c < 0x80) {
+        out.put(static_cast<char>(c));
+    } else {
+        out.put(static_cast<char>(0xC0 | (c >> 6)));
+        out.put(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+float length3(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// Angle between two cell vectors in degrees; 90 when either has length 0.
+float angle_deg(const float* u, const float* v, float lu, float lv) {
+    if (lu == 0.0f || lv == 0.0f) return 90.0f;
+    float r = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (lu * lv);
+    if (r < -1.0f) r = -1.0f;
+    if (r > 1.0f) r = 1.0f;
+    return std::acos(r) * 57.29578f;
+}
+
+constexpr std::string_view kCryst1Tail = " P 1           1";
+constexpr size_t kCryst1Bound = 6 + 6 * kScratch + kCryst1Tail.size() + 1;
+constexpr std::string_view kAtomTail = "  1.00  0.00          ";
+
+// ---------------------------------------------------------------- MOL pieces
+
+constexpr std::string_view kMolHeader = "zerith\n  zerith\n\n";
+constexpr std::string_view kCountsTail = "  0  0  0  0  0  0  0  0999 V2000\n";
+constexpr std::string_view kMolAtomTail = " 0  0  0  0  0  0  0  0  0  0  0  0\n";
+constexpr std::string_view kMolEnd = "M  END\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------- checks
+
+Result<void> StructureView::validate() const {
+    const size_t n = n_atoms();
+    if (positions.size() != 3 * n) {
+        return fail(text::format("positions length {} does not match 3 * n_atoms ({})", positions.size(), 3 * n));
+    }
+    if (bonds.size() % 2 != 0) return fail("bonds must be a flat list of index pairs");
+    if (bond_orders && bond_orders->size() != n_bonds()) {
+        return fail(text::format("bond_orders length {} does not match n_bonds ({})", bond_orders->size(),
+                                 n_bonds()));
+    }
+    for (uint32_t b : bonds) {
+        if (b >= n) return fail(text::format("bond references atom {} but n_atoms is {}", b, n));
+    }
+    if (atom_labels && atom_labels->size() != n) {
+        return fail(text::format("atom_labels length {} does not match n_atoms ({})", atom_labels->size(), n));
+    }
+    if (chain_ids && chain_ids->size() != n) {
+        return fail(text::format("chain_ids length {} does not match n_atoms ({})", chain_ids->size(), n));
+    }
+    return {};
+}
+
+Result<Format> format_from_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    if (lower == "xyz" || lower == "extxyz") return Format::Xyz;
+    if (lower == "pdb") return Format::Pdb;
+    if (lower == "mol" || lower == "sdf") return Format::Mol;
+    return fail(text::format("unsupported output format: {}", lower));
+}
+
+// ---------------------------------------------------------------- XYZ
+
+Result<std::string> write_xyz(const StructureView& s) {
+    const size_t n = s.n_atoms();
+    const size_t num = std::max<size_t>(12, fixed_len_bound(s.positions, 6));
+    const size_t line = 2 + 3 * (1 + num) + 1;
+    const size_t head = 21 + 9 + 9 * (kScratch + 1) + 40;
+    return build(head + n * line, [&](Out& out) {
+        if (!out.room(head)) return;
+        out.uint(n, 0);
+        out.put('\n');
+        if (s.box_matrix) {
+            out.put("Lattice=\"");
+            for (size_t k = 0; k < 9; ++k) {
+                if (k > 0) out.put(' ');
+                out.fixed((*s.box_matrix)[k], 6, 0);
+            }
+            out.put("\" Properties=species:S:1:pos:R:3\n");
+        } else {
+            out.put("generated by zerith\n");
+        }
+        const auto symbols = symbol_table(false);
+        const float* p = s.positions.data();
+        for (size_t i = 0; i < n; ++i, p += 3) {
+            if (!out.room(line)) return;
+            const Symbol& sym = symbols[s.elements[i]];
+            out.put(sym.c[0]);
+            out.put(sym.c[1]);
+            for (int k = 0; k < 3; ++k) {
+                out.put(' ');
+                out.fixed(p[k], 6, 12);
+            }
+            out.put('\n');
+        }
+    });
+}
+
+// ---------------------------------------------------------------- PDB
+
+Result<std::string> write_pdb(const StructureView& s) {
+    const size_t n = s.n_atoms();
+    if (n > 99999) return fail(text::format("PDB serial numbers cannot exceed 99999 (got {} atoms)", n));
+
+    // Partner lists in bond order, laid out by atom (offsets into one array).
+    const size_t n_bonds = s.n_bonds();
+    std::vector<size_t> start(n + 1, 0);
+    for (size_t k = 0; k < 2 * n_bonds; ++k) ++start[s.bonds[k] + 1];
+    size_t conect_lines = 0;
+    for (size_t i = 0; i < n; ++i) {
+        conect_lines += (start[i + 1] + 3) / 4;
+        start[i + 1] += start[i];
+    }
+    std::vector<uint32_t> partners(2 * n_bonds);
+    {
+        std::vector<size_t> fill(start.begin(), start.end() - 1);
+        for (size_t k = 0; k < n_bonds; ++k) {
+            const uint32_t a = s.bonds[2 * k], b = s.bonds[2 * k + 1];
+            partners[fill[a]++] = b;
+            partners[fill[b]++] = a;
+        }
+    }
+
+    const size_t num = std::max<size_t>(8, fixed_len_bound(s.positions, 3));
+    const size_t atom_line = 6 + 5 + 1 + 4 + 1 + 3 + 1 + 2 + 4 + 4 + 3 * num + kAtomTail.size() + 2 + 1;
+    constexpr size_t conect_line = 6 + 5 + 4 * 5 + 1;
+    const size_t bound = kCryst1Bound + n * atom_line + conect_lines * conect_line + 4;
+
+    return build(bound, [&](Out& out) {
+        if (s.box_matrix) {
+            if (!out.room(kCryst1Bound)) return;
+            const float* m = s.box_matrix->data();
+            const float la = length3(m), lb = length3(m + 3), lc = length3(m + 6);
+            out.put("CRYST1");
+            out.fixed(la, 3, 9);
+            out.fixed(lb, 3, 9);
+            out.fixed(lc, 3, 9);
+            out.fixed(angle_deg(m + 3, m + 6, lb, lc), 2, 7);
+            out.fixed(angle_deg(m, m + 6, la, lc), 2, 7);
+            out.fixed(angle_deg(m, m + 3, la, lb), 2, 7);
+            out.put(kCryst1Tail);
+            out.put('\n');
+        }
+        const auto symbols = symbol_table(true);
+        const float* p = s.positions.data();
+        for (size_t i = 0; i < n; ++i, p += 3) {
+            if (!out.room(atom_line)) return;
+            const Symbol& sym = symbols[s.elements[i]];
+            const Residue res = s.atom_labels ? residue_of((*s.atom_labels)[i]) : Residue{"UNK", 1};
+            out.put("ATOM  ");
+            out.uint(i + 1, 5);
+            out.put(' ');
+            if (sym.two) {
+                out.put(sym.c[0]);
+                out.put(sym.c[1]);
+                out.spaces(2);
+            } else {
+                out.put(' ');
+                out.put(sym.c[0]);
+                out.spaces(2);
+            }
+            out.put(' ');
+            out.right(res.name, 3);
+            out.put(' ');
+            put_chain(out, s.chain_ids ? (*s.chain_ids)[i] : uint8_t{0});
+            out.uint(res.number, 4);
+            out.spaces(4);
+            for (int k = 0; k < 3; ++k) out.fixed(p[k], 3, 8);
+            out.put(kAtomTail);
+            out.put(sym.two ? sym.c[0] : ' ');
+            out.put(sym.two ? sym.c[1] : sym.c[0]);
+            out.put('\n');
+        }
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t k = start[i]; k < start[i + 1]; k += 4) {
+                if (!out.room(conect_line)) return;
+                out.put("CONECT");
+                out.uint(i + 1, 5);
+                const size_t stop = std::min(k + 4, start[i + 1]);
+                for (size_t j = k; j < stop; ++j) out.uint(uint64_t{partners[j]} + 1, 5);
+                out.put('\n');
+            }
+        }
+        if (!out.room(4)) return;
+        out.put("END\n");
+    });
+}
+
+// ---------------------------------------------------------------- MOL
+
+Result<std::string> write_mol(const StructureView& s) {
+    const size_t n = s.n_atoms();
+    const size_t n_bonds = s.n_bonds();
+    if (n > 999 || n_bonds > 999) {
+        return fail(text::format("MOL V2000 supports at most 999 atoms and 999 bonds (got {} atoms, {} bonds)", n,
+                                 n_bonds));
+    }
+    const size_t num = std::max<size_t>(10, fixed_len_bound(s.positions, 4));
+    const size_t atom_line = 3 * num + 1 + 3 + kMolAtomTail.size();
+    constexpr size_t bond_line = 3 * 3 + 3 + 1;
+    const size_t head = kMolHeader.size() + 6 + kCountsTail.size();
+    const size_t bound = head + n * atom_line + n_bonds * bond_line + kMolEnd.size();
+
+    return build(bound, [&](Out& out) {
+        if (!out.room(head)) return;
+        out.put(kMolHeader);
+        out.uint(n, 3);
+        out.uint(n_bonds, 3);
+        out.put(kCountsTail);
+        const auto symbols = symbol_table(false);
+        const float* p = s.positions.data();
+        for (size_t i = 0; i < n; ++i, p += 3) {
+            if (!out.room(atom_line)) return;
+            for (int k = 0; k < 3; ++k) out.fixed(p[k], 4, 10);
+            out.put(' ');
+            const Symbol& sym = symbols[s.elements[i]];
+            out.put(sym.c[0]);
+            out.put(sym.c[1]);
+            out.put(' ');
+            out.put(kMolAtomTail);
+        }
+        for (size_t k = 0; k < n_bonds; ++k) {
+            if (!out.room(bond_line)) return;
+            uint8_t type = 1;
+            if (s.bond_orders) {
+                const uint8_t order = (*s.bond_orders)[k];
+                if (order >= 1 && order <= 4) type = order;
+            }
+            out.uint(uint64_t{s.bonds[2 * k]} + 1, 3);
+            out.uint(uint64_t{s.bonds[2 * k + 1]} + 1, 3);
+            out.uint(type, 3);
+            out.put("  0\n");
+        }
+        if (!out.room(kMolEnd.size())) return;
+        out.put(kMolEnd);
+    });
+}
+
+Result<std::string> write(Format format, const StructureView& s) {
+    if (auto ok = s.validate(); !ok) return fail(std::move(ok.error()));
+    switch (format) {
+        case Format::Xyz: return write_xyz(s);
+        case Format::Pdb: return write_pdb(s);
+        case Format::Mol: return write_mol(s);
+    }
+    return fail("unsupported output format");
+}
+
+}  // namespace zerith::writer
