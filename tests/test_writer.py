@@ -448,8 +448,10 @@ def test_large_write_is_whole_and_consistent():
 
 
 def structure_with_cell():
-    pos, el = atoms(40, seed=5)
-    el[:4] = [26, 1, 8, 6]
+    pos, _ = atoms(40, seed=5)
+    # Elements the readers recognise on the way back (rare ones such as Pu
+    # are written by symbol but deliberately read as unknown).
+    el = np.resize(np.array([26, 1, 8, 6, 7, 15, 16, 17, 29, 35, 53, 11], np.uint8), 40)
     bonds = np.array([[i, i + 1] for i in range(0, 39, 2)], np.uint32)
     box = np.array([[30, 0, 0], [-4, 28, 0], [2, 3, 35]], f32)
     return pos, el, bonds, box
