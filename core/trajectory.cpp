@@ -13,20 +13,32 @@ std::optional<TrajHetero> build_cell_hetero(bool varies, std::vector<float> cell
     return h;
 }
 
+void CellVariation::start_varying(const Cell& cell) {
+    varies_ = true;
+    cells_.reserve(9 * (frames_ + 1));
+    for (size_t f = 0; f < frames_; ++f) cells_.insert(cells_.end(), first_.begin(), first_.end());
+    cells_.insert(cells_.end(), cell.begin(), cell.end());
+}
+
 void CellVariation::add(const Cell& cell) {
     if (frames_ == 0) {
         first_ = cell;
     } else if (varies_) {
         cells_.insert(cells_.end(), cell.begin(), cell.end());
     } else {
-        bool same = true;
+        bool same = !first_missing_;
         for (size_t k = 0; k < 9; ++k) same = same && (cell[k] == first_[k]);
-        if (!same) {
-            varies_ = true;
-            cells_.reserve(9 * (frames_ + 1));
-            for (size_t f = 0; f < frames_; ++f) cells_.insert(cells_.end(), first_.begin(), first_.end());
-            cells_.insert(cells_.end(), cell.begin(), cell.end());
-        }
+        if (!same) start_varying(cell);
+    }
+    ++frames_;
+}
+
+void CellVariation::add_missing() {
+    if (frames_ == 0) {
+        first_ = Cell{};
+        first_missing_ = true;
+    } else if (varies_) {
+        cells_.insert(cells_.end(), first_.begin(), first_.end());
     }
     ++frames_;
 }

@@ -43,13 +43,22 @@ std::optional<TrajHetero> build_cell_hetero(bool varies, std::vector<float> cell
 class CellVariation {
 public:
     void add(const Cell& cell);
+    // A frame that carries no cell of its own (a DCD frame without a unit-cell
+    // record, a NetCDF frame whose cell lies past the end of the file). It shows
+    // frame 0's cell and never starts a variation. As frame 0 it means "no
+    // cell": any later frame that has one then starts a variation, and frames
+    // without one are listed with nine zeros.
+    void add_missing();
     bool varies() const { return varies_; }
     size_t frames() const { return frames_; }
     // Hands the result to build_cell_hetero.
     std::optional<TrajHetero> finish(uint32_t n_atoms) &&;
 
 private:
+    void start_varying(const Cell& cell);
+
     Cell first_{};
+    bool first_missing_ = false;
     size_t frames_ = 0;
     bool varies_ = false;
     std::vector<float> cells_;
