@@ -28,8 +28,6 @@ def dcd_header(*, endian="<", nset=0, nsavc=1, delta=0.0, version=24, cell_flag=
     body = bytearray(magic + struct.pack(endian + "20i", *icntrl))
     if version == 0:
         struct.pack_into(endian + "d", body, 40, 0.0 if xplor_delta is None else xplor_delta)
-        if cell_flag:  # an X-PLOR header never has a cell flag; this plants garbage in the double's place
-            struct.pack_into(endian + "i", body, 44, cell_flag)
     else:
         struct.pack_into(endian + "f", body, 40, delta)
     return bytes(body)
@@ -87,7 +85,8 @@ def _nc_atts(atts):
 
 
 def text_att(name, value):
-    return (name, NC_CHAR, len(value), value.encode())
+    raw = value.encode()
+    return (name, NC_CHAR, len(raw), raw)
 
 
 class NcVar:
