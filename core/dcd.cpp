@@ -11,8 +11,9 @@
 // CHARMM-style headers (non-zero version word at offset 80) store the time
 // step as a float and say whether frames carry unit cells; X-PLOR headers
 // (version 0) store the time step as a double and never carry cells. The cell
-// record holds six doubles: A, gamma, B, beta, alpha, C; CHARMM and NAMD since
-// 2.5 write the angles as cosines, older writers as degrees.
+// record holds six doubles: A, gamma, B, beta, alpha, C; NAMD since 2.5 and
+// most other writers store the angles as cosines, older ones as degrees, and
+// CHARMM since c36 stores the symmetric box shape matrix in the six slots.
 #include "dcd.hpp"
 
 #include <cmath>
@@ -114,13 +115,42 @@ void interleave(const uint8_t* x, const uint8_t* y, const uint8_t* z, size_t n, 
     }
 }
 
-// The cell of a 48-byte unit-cell record: A, gamma, B, beta, alpha, C.
+// Lengths and angles (degrees) of three lattice vectors, in double.
+std::array<double, 6> lengths_and_angles(const std::array<double, 3>& a, const std::array<double, 3>& b,
+                                         const std::array<double, 3>& c) {
+    const auto dot = [](const std::array<double, 3>& u, const std::array<double, 3>& v) {
+        return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+    };
+    const double la = std::sqrt(dot(a, a)), lb = std::sqrt(dot(b, b)), lc = std::sqrt(dot(c, c));
+    const auto angle = [&](const std::array<double, 3>& u, const std::array<double, 3>& v, double lu, double lv) {
+        return std::acos(dot(u, v) / (lu * lv)) * 57.29577951308232;
+    };
+    return {la, lb, lc, angle(b, c, lb, lc), angle(a, c, la, lc), angle(a, b, la, lb)};
+}
+
+// The cell of a 48-byte unit-cell record. The usual layout is A, gamma, B,
+// beta, alpha, C. CHARMM since c36 writes the symmetric shape matrix
+// instead, its lower triangle row by row: H11, H21, H22, H31, H32, H33 (the
+// diagonal falls on the length slots). Read as lengths and angles such a
+// record has a negative value or an "angle" above 180 degrees, which a
+// lengths-and-angles record never has; it is then read as the matrix.
 Cell read_cell(const DcdReader& rd, std::span<const uint8_t> rec) {
-    const auto a = static_cast<float>(rd.read_f64(rec, 0));
-    const auto b = static_cast<float>(rd.read_f64(rec, 16));
-    const auto c = static_cast<float>(rd.read_f64(rec, 40));
-    const auto angles = dcd_cell_angles(rd.read_f64(rec, 32), rd.read_f64(rec, 24), rd.read_f64(rec, 8));
-    return cell_matrix(a, b, c, angles[0], angles[1], angles[2]);
+    std::array<double, 6> v;
+    for (size_t k = 0; k < 6; ++k) v[k] = rd.read_f64(rec, 8 * k);
+    const bool cosines = std::fabs(v[1]) <= 1.0 && std::fabs(v[3]) <= 1.0 && std::fabs(v[4]) <= 1.0;
+    bool shape_matrix = false;
+    if (!cosines) {
+        for (double x : v) shape_matrix = shape_matrix || x < 0.0;
+        for (size_t k : {1, 3, 4}) shape_matrix = shape_matrix || v[k] > 180.0;
+    }
+    if (shape_matrix) {
+        const auto p = lengths_and_angles({v[0], v[1], v[3]}, {v[1], v[2], v[4]}, {v[3], v[4], v[5]});
+        return cell_matrix(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                           static_cast<float>(p[3]), static_cast<float>(p[4]), static_cast<float>(p[5]));
+    }
+    const auto angles = dcd_cell_angles(v[4], v[3], v[1]);
+    return cell_matrix(static_cast<float>(v[0]), static_cast<float>(v[2]), static_cast<float>(v[5]), angles[0],
+                       angles[1], angles[2]);
 }
 
 }  // namespace

@@ -331,12 +331,15 @@ Result<TrajectoryData> parse(Bytes data) {
     const VarDesc* cell_lengths = find_var(h, "cell_lengths");
     const VarDesc* cell_angles = find_var(h, "cell_angles");
 
+    const auto frame_fits = [&](uint64_t start) { return start <= file_len && file_len - start >= frame_bytes; };
     uint64_t frames;
     if (h.numrecs == kStreamingRecords) {
-        // The writer never came back to fill in the count: derive it from the
-        // file length.
+        // The writer never came back to fill in the count: count the records
+        // whose coordinates the file holds. (Other record variables may come
+        // before 'coordinates' in a record, so the last frame's coordinates can
+        // end less than a whole record before the end of the file.)
         if (recsize == 0) return fail("streaming numrecs and recsize=0 — cannot determine frame count");
-        frames = file_len < coords->begin ? 0 : (file_len - coords->begin) / recsize;
+        frames = frame_fits(coords->begin) ? (file_len - coords->begin - frame_bytes) / recsize + 1 : 0;
     } else {
         frames = h.numrecs;
     }
@@ -354,7 +357,6 @@ Result<TrajectoryData> parse(Bytes data) {
 
     // Every frame must lie inside the file; find the first one that does not
     // before anything is allocated (frame starts grow with the index).
-    const auto frame_fits = [&](uint64_t start) { return start <= file_len && file_len - start >= frame_bytes; };
     if (!frame_fits(coords->begin)) {
         return fail(text::format("frame {} coordinates out of bounds (offset {})", 0, coords->begin));
     }

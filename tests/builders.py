@@ -177,3 +177,34 @@ def amber_netcdf(coords, *, time=None, cell_lengths=None, cell_angles=None, vers
     if gatts is None:
         gatts = [text_att("Conventions", "AMBER"), text_att("ConventionVersion", "1.0")]
     return netcdf_bytes(dims, variables, numrecs=numrecs, version=version, gatts=gatts, tail=tail)
+
+
+def dcd_swap_byte_order(data, src="<"):
+    """The same DCD file in the other byte order: every record marker and
+    number swapped, text kept as it is."""
+    dst = ">" if src == "<" else "<"
+    records, pos = [], 0
+    while pos < len(data):
+        (n,) = struct.unpack_from(src + "I", data, pos)
+        records.append(data[pos + 4:pos + 4 + n])
+        pos += n + 8
+    header, title, natom, frames = records[0], records[1], records[2], records[3:]
+    icntrl = list(struct.unpack_from(src + "20i", header, 4))
+    new_header = bytearray(header[:4] + struct.pack(dst + "20i", *icntrl))
+    struct.pack_into(dst + "f", new_header, 40, struct.unpack_from(src + "f", header, 40)[0])
+    if icntrl[19] == 0:
+        struct.pack_into(dst + "d", new_header, 40, struct.unpack_from(src + "d", header, 40)[0])
+    out = [fortran_record(bytes(new_header), dst)]
+    (ntitle,) = struct.unpack_from(src + "i", title, 0)
+    out.append(fortran_record(struct.pack(dst + "i", ntitle) + title[4:], dst))
+    (n_atoms,) = struct.unpack(src + "i", natom)
+    out.append(fortran_record(struct.pack(dst + "i", n_atoms), dst))
+    has_cells = icntrl[19] != 0 and icntrl[10] != 0
+    per_frame = 4 if has_cells else 3
+    for i, rec in enumerate(frames):
+        if has_cells and i % per_frame == 0:
+            out.append(fortran_record(struct.pack(dst + "6d", *struct.unpack(src + "6d", rec)), dst))
+        else:
+            vals = np.frombuffer(rec, dtype=np.dtype(np.float32).newbyteorder(src))
+            out.append(fortran_record(vals.astype(np.dtype(np.float32).newbyteorder(dst)).tobytes(), dst))
+    return b"".join(out)

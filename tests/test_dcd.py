@@ -106,6 +106,19 @@ def test_near_right_angles_give_exact_diagonal(angles):
     assert not np.signbit(m[~np.eye(3, dtype=bool)]).any()
 
 
+def test_shape_matrix_cell_record():
+    # The symmetric box matrix in the six slots (H11, H21, H22, H31, H32, H33),
+    # recognisable by its negative entry. Lattice vectors are its rows.
+    h = np.array([[30.8, 14.6, 9.6], [14.6, 31.8, -2.6], [9.6, -2.6, 32.7]])
+    stored = (h[0, 0], h[1, 0], h[1, 1], h[2, 0], h[2, 1], h[2, 2])  # A, gamma, B, beta, alpha, C slots
+    cell = struct.pack("<6d", *stored)
+    t = zp.parse_dcd(dcd_bytes(coords(1), cells=[cell]))
+    m = t.box_matrix.astype(np.float64)
+    np.testing.assert_allclose(np.linalg.norm(m, axis=1), np.linalg.norm(h, axis=1), rtol=1e-6)
+    np.testing.assert_allclose(m @ m.T, h @ h.T, rtol=0, atol=5e-3)  # same lengths and angles
+    assert m[0, 1] == m[0, 2] == m[1, 2] == 0
+
+
 def test_cell_outside_tolerance_is_not_diagonal():
     t = zp.parse_dcd(dcd_bytes(coords(1), cells=[(10, 10, 10, 90, 90, 90.002)]))
     assert t.box_matrix[1, 0] != 0

@@ -50,6 +50,15 @@ def test_streaming_record_count_from_file_length():
     np.testing.assert_array_equal(frames_of(t), xyz[:2])
 
 
+def test_streaming_counts_the_last_record_when_coordinates_are_not_first():
+    # time comes first in each record: the last frame's coordinates end 4 bytes
+    # before the file does, less than a whole record.
+    xyz = coords(3, 3)
+    t = zp.parse_netcdf(amber_netcdf(xyz, time=[0, 1, 2], cell_lengths=[[9, 9, 9]] * 3, numrecs=STREAMING))
+    assert t.n_frames == 3 and t.timestep_ps == 1.0
+    np.testing.assert_array_equal(frames_of(t), xyz)
+
+
 def test_streaming_without_record_variables():
     dims = [("atom", 2), ("spatial", 3)]
     data = netcdf_bytes(dims, [NcVar("coordinates", [0, 1], NC_FLOAT, b"\0" * 24)], numrecs=STREAMING)
