@@ -237,7 +237,7 @@ Result<TrajectoryData> parse(Bytes data) {
     if (rd.at_end()) return fail("no frames found in DCD file");
 
     TrajectoryData out;
-    out.frame_positions.reserve(fit * natom * 3);
+    reserve_positions(out.frame_positions, fit * natom * 3);
     CellVariation cells;
     std::optional<Cell> frame0_cell;
     size_t frames = 0;

@@ -376,7 +376,7 @@ Result<TrajectoryData> parse(Bytes data) {
     out.n_atoms = static_cast<size_t>(n_atoms);
     out.n_frames = static_cast<size_t>(frames);
     const size_t values = static_cast<size_t>(n_atoms) * 3;
-    out.frame_positions.reserve(static_cast<size_t>(frames) * values);
+    reserve_positions(out.frame_positions, static_cast<size_t>(frames) * values);
     for (uint64_t f = 0; f < frames; ++f) {
         const size_t at = out.frame_positions.size();
         out.frame_positions.resize(at + values);
