@@ -30,6 +30,12 @@ struct TrajectoryData {
     float timestep_ps = 0.0f;
 };
 
+// Reserves room for n floats of frame coordinates. Large reservations are
+// backed by huge pages where the system offers them on request: filling a
+// fresh buffer of hundreds of megabytes otherwise spends most of its time in
+// page faults, one per 4 KiB.
+void reserve_positions(std::vector<float>& positions, size_t n);
+
 // The side record for a trajectory whose atom set is fixed: nothing when the
 // cell never varies, otherwise the per-frame cells. Takes the cells (9 floats
 // per frame, concatenated) and releases them either way.
@@ -43,13 +49,22 @@ std::optional<TrajHetero> build_cell_hetero(bool varies, std::vector<float> cell
 class CellVariation {
 public:
     void add(const Cell& cell);
+    // A frame that carries no cell of its own (a DCD frame without a unit-cell
+    // record, a NetCDF frame whose cell lies past the end of the file). It shows
+    // frame 0's cell and never starts a variation. As frame 0 it means "no
+    // cell": any later frame that has one then starts a variation, and frames
+    // without one are listed with nine zeros.
+    void add_missing();
     bool varies() const { return varies_; }
     size_t frames() const { return frames_; }
     // Hands the result to build_cell_hetero.
     std::optional<TrajHetero> finish(uint32_t n_atoms) &&;
 
 private:
+    void start_varying(const Cell& cell);
+
     Cell first_{};
+    bool first_missing_ = false;
     size_t frames_ = 0;
     bool varies_ = false;
     std::vector<float> cells_;

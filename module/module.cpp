@@ -300,9 +300,9 @@ PYBIND11_MODULE(zerith_parser, m) {
 
     // def_data_trajectory(m, "parse_xtc", "parse_xtc(data)\n--\n\nParse an XTC trajectory binary and return frame data.", xtc::parse);
 
-    // def_data_trajectory(m, "parse_dcd", "parse_dcd(data)\n--\n\nParse a DCD trajectory binary (CHARMM/NAMD/X-PLOR) and return frame data.", dcd::parse);
+    def_data_trajectory(m, "parse_dcd", "parse_dcd(data)\n--\n\nParse a DCD trajectory binary (CHARMM/NAMD/X-PLOR) and return frame data.", dcd::parse);
 
-    // def_data_trajectory(m, "parse_netcdf", "parse_netcdf(data)\n--\n\nParse an AMBER NetCDF trajectory binary and return frame data.", netcdf::parse);
+    def_data_trajectory(m, "parse_netcdf", "parse_netcdf(data)\n--\n\nParse an AMBER NetCDF trajectory binary and return frame data.", netcdf::parse);
 
     m.def("default_bond_source", &py_bind::default_bond_source,
           "default_bond_source(filename)\n--\n\n"
