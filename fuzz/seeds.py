@@ -26,6 +26,23 @@ INLINE = {
         "M  V30 BEGIN ATOM\nM  V30 1 C 0 0 0 0 CHG=1\nM  V30 2 [N,O] 1.4 0 -\nM  V30 0 0\nM  V30 END ATOM\n"
         "M  V30 BEGIN BOND\nM  V30 1 2 1 2\nM  V30 END BOND\nM  V30 END CTAB\nM  END\n",
     ],
+    "pdb": [
+        "CRYST1   10.000   10.000   10.000  90.00  90.00  90.00 P 1           1\n"
+        "MODEL        1\n"
+        "ATOM      1  N   ALA A   1       0.000   0.000   0.000  1.00  0.00           N\n"
+        "ATOM      2  CA  ALA A   1       1.458   0.000   0.000  1.00  0.00           C\n"
+        "HETATM    3 FE   HEM A   2       3.000   1.000   0.000  1.00  0.00          FE\n"
+        "ENDMDL\nMODEL        2\n"
+        "ATOM      1  N   ALA A   1       0.100   0.000   0.000  1.00  0.00           N\n"
+        "ATOM      2  CA  ALA A   1       1.558   0.000   0.000  1.00  0.00           C\n"
+        "ENDMDL\nCONECT    1    2    3\nEND\n",
+    ],
+    "gro": [
+        "water\n    3\n    1SOL     OW    1   0.126   1.624   1.679\n    1SOL    HW1    2   0.190   1.661   1.747\n"
+        "    1SOL    HW2    3   0.177   1.568   1.613\n   1.86206   1.86206   1.86206\n"
+        "water t=1\n    3\n    1SOL     OW    1   0.126   1.624   1.679\n    1SOL    HW1    2   0.190   1.661   1.747\n"
+        "    1SOL    HW2    3   0.177   1.568   1.613\n   1.9 1.9 1.9 0 0 0.1 0 0.1 0.1\n",
+    ],
     "mol2": [
         "@<TRIPOS>MOLECULE\nwater\n3 2 0 0 0\nSMALL\nNO_CHARGES\n\n@<TRIPOS>ATOM\n"
         "1 O1 0.0 0.0 0.0 O.3 1 HOH 0.0\n2 H1 0.96 0.0 0.0 H 1 HOH 0.0\n3 H2 -0.24 0.93 0.0 H 1 HOH 0.0\n"
@@ -48,12 +65,36 @@ SAMPLES = {
 }
 
 
+def binary_seeds(builders, target):
+    """Small binary files built with the tests' fixture builders."""
+    if builders is None:
+        return []
+    import numpy as np
+    coords = np.arange(2 * 4 * 3, dtype=np.float32).reshape(2, 4, 3) / 7
+    if target == "dcd":
+        cells = [(10, 11, 12, 90, 90, 90), (10, 11, 12.5, 90, 90, 90)]
+        return [builders.dcd_bytes(coords, cells=cells, delta=2.0, nsavc=10),
+                builders.dcd_bytes(coords, endian=">"),
+                builders.dcd_bytes(coords, cells=[(10, 0, 11, 0, 0, 12)] * 2)]
+    if target == "netcdf":
+        return [builders.amber_netcdf(coords, time=[0, 2], cell_lengths=[(10, 10, 10), (11, 10, 10)],
+                                      cell_angles=[(90, 90, 90)] * 2),
+                builders.amber_netcdf(coords, version=2, numrecs=builders.STREAMING)]
+    return []
+
+
 def main():
     out = pathlib.Path(sys.argv[1])
     try:
         from MDAnalysisTests import datafiles
     except Exception:  # peers not installed: inline seeds only
         datafiles = None
+    builders = None
+    try:
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+        import builders  # binary fixtures of the tests
+    except Exception:
+        pass
     for target in sys.argv[2:]:
         d = out / target
         d.mkdir(parents=True, exist_ok=True)
@@ -64,6 +105,8 @@ def main():
             if path and pathlib.Path(path).is_file():
                 with open(path, "rb") as f:
                     (d / f"sample_{name}").write_bytes(f.read(LIMIT))
+        for i, blob in enumerate(binary_seeds(builders, target)):
+            (d / f"built{i}").write_bytes(blob)
         if not any(d.iterdir()):
             (d / "empty").write_bytes(b"")
 
