@@ -45,6 +45,11 @@ constexpr std::array<uint32_t, 73> kMagicInts = {
     4194304, 5284491, 6658042, 8388607, 10568983, 13316085, 16777216};
 constexpr int32_t kFirstIdx = 9;
 constexpr int32_t kLastIdx = 72;
+// The writer picks the starting index by walking the table while its entry is
+// below the smallest distance between consecutive atoms, and stops one past
+// the end when no atoms are that close. That index has no range: a stream can
+// start or step there, but no small delta can be decoded with it.
+constexpr int32_t kNoRangeIdx = 73;
 
 // Every atom of a compressed block costs at least 2 bits (a full triple of at
 // least 1 bit plus the run flag; a small delta costs at least 9). A block that
@@ -322,8 +327,8 @@ std::optional<std::string> read_compressed(XdrReader& xdr, uint32_t natoms, Scra
 
     int32_t smallidx;
     if (!xdr.read_i32(smallidx)) return kEndI32;
-    if (smallidx < kFirstIdx || smallidx > kLastIdx) {
-        return text::format("invalid smallidx {} in xdr3dfcoord (expected 9 to 72)", smallidx);
+    if (smallidx < kFirstIdx || smallidx > kNoRangeIdx) {
+        return text::format("invalid smallidx {} in xdr3dfcoord", smallidx);
     }
     int32_t byte_count;
     if (!xdr.read_i32(byte_count)) return kEndI32;
@@ -334,8 +339,9 @@ std::optional<std::string> read_compressed(XdrReader& xdr, uint32_t natoms, Scra
                             natoms);
     }
 
-    uint32_t smaller = kHalfMagic[std::max(kFirstIdx, smallidx - 1)];
-    uint32_t smallnum = kHalfMagic[smallidx];
+    auto half_range = [](int32_t idx) { return idx <= kLastIdx ? kHalfMagic[size_t(idx)] : 0u; };
+    uint32_t smaller = half_range(std::max(kFirstIdx, smallidx - 1));
+    uint32_t smallnum = half_range(smallidx);
     const auto& dividers = magic_dividers();
 
     // A run may carry up to 10 small atoms past the last one.
@@ -372,6 +378,9 @@ std::optional<std::string> read_compressed(XdrReader& xdr, uint32_t natoms, Scra
             --is_smaller;
         }
         if (run > 0) {
+            if (smallidx == kNoRangeIdx) {
+                return std::string("run of small deltas at smallidx 73 in xdr3dfcoord, which has no range");
+            }
             const Divider& dsmall = dividers[size_t(smallidx)];
             for (int32_t k = 0; k < run; k += 3) {
                 uint32_t small[3];
@@ -393,17 +402,17 @@ std::optional<std::string> read_compressed(XdrReader& xdr, uint32_t natoms, Scra
         }
 
         smallidx += is_smaller;
-        if (smallidx > kLastIdx) {
-            return text::format("invalid smallidx {} in xdr3dfcoord (expected 9 to 72)", smallidx);
-        }
+        if (smallidx > kNoRangeIdx) return text::format("invalid smallidx {} in xdr3dfcoord", smallidx);
         if (is_smaller < 0) {
             smallnum = smaller;
-            smaller = smallidx > kFirstIdx ? kHalfMagic[size_t(smallidx - 1)] : 0;
+            smaller = smallidx > kFirstIdx ? half_range(smallidx - 1) : 0;
         } else if (is_smaller > 0) {
             smaller = smallnum;
-            smallnum = kHalfMagic[size_t(smallidx)];
+            smallnum = half_range(smallidx);
         }
-        if (kMagicInts[size_t(smallidx)] == 0) return std::string("invalid sizesmall in xdr3dfcoord");
+        if (smallidx <= kLastIdx && kMagicInts[size_t(smallidx)] == 0) {
+            return std::string("invalid sizesmall in xdr3dfcoord");
+        }
     }
     out.insert(out.end(), dst, dst + n3);
     return std::nullopt;

@@ -271,6 +271,19 @@ def test_triples_wider_than_64_bits():
     assert same_bits(positions(t), angstrom([b, a] + [(i, -i, 7) for i in range(8)]))
 
 
+def test_smallidx_one_past_the_table_without_runs():
+    # Writers start at index 73 when no two consecutive atoms are close (every
+    # entry is below their distance); such a frame has no runs and reads
+    # normally. Stepping there from 72 is allowed too, until a run needs it.
+    t = parse(frame(10, all_big(TEN, TEN_MIN, TEN_MAX, smallidx=73)))
+    assert same_bits(positions(t), angstrom(TEN))
+    half = MAGIC_INTS[72] // 2
+    runs = [((1, 1, 1), (3, +1), [(half, half + 1, half)])] + [((i, i, i), (0,) if i == 0 else None, [])
+                                                               for i in range(8)]
+    t = parse(frame(10, run_block(72, 72, runs)))
+    assert same_bits(positions(t), angstrom([(1, 2, 1), (1, 1, 1)] + [(i, i, i) for i in range(8)]))
+
+
 def test_bytes_past_the_block_read_as_zero():
     # The block stores only the first atom; the zero bits after it decode as
     # full triples at minint with clear flags.
@@ -310,11 +323,14 @@ def step_beyond(first, step):
     (frame(3, [0.0] * 9, block_natoms=-1), "coord block size 4294967295 != natoms 3"),
     (compressed10(precision=0.0), "zero precision in XTC"),
     (compressed10(precision=-0.0), "zero precision in XTC"),
-    (compressed10(smallidx=8), "invalid smallidx 8 in xdr3dfcoord (expected 9 to 72)"),
-    (compressed10(smallidx=73), "invalid smallidx 73 in xdr3dfcoord (expected 9 to 72)"),
-    (compressed10(smallidx=-2147483648), "invalid smallidx -2147483648 in xdr3dfcoord (expected 9 to 72)"),
-    (step_beyond(72, +1), "invalid smallidx 73 in xdr3dfcoord (expected 9 to 72)"),
+    (compressed10(smallidx=8), "invalid smallidx 8 in xdr3dfcoord"),
+    (compressed10(smallidx=74), "invalid smallidx 74 in xdr3dfcoord"),
+    (compressed10(smallidx=-2147483648), "invalid smallidx -2147483648 in xdr3dfcoord"),
     (step_beyond(9, -1), "invalid sizesmall in xdr3dfcoord"),
+    (frame(10, run_block(73, 73, [((1, 1, 1), (0, +1), [])] + [((i, i, i), None, []) for i in range(9)])),
+     "invalid smallidx 74 in xdr3dfcoord"),
+    (frame(10, run_block(73, 73, [((1, 1, 1), (3,), [])] + [((i, i, i), None, []) for i in range(8)])),
+     "run of small deltas at smallidx 73 in xdr3dfcoord, which has no range"),
     (compressed10(minint=[0, 5, 0], maxint=[9, 4, 9]), "invalid coordinate range in xdr3dfcoord: 5 to 4"),
     (compressed10(minint=[-2**31, 0, 0], maxint=[2**31 - 1, 9, 9]),
      "invalid coordinate range in xdr3dfcoord: -2147483648 to 2147483647"),
