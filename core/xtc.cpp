@@ -197,8 +197,8 @@ unsigned sizeofint(uint32_t size) {
 }
 
 // Bits needed for three values of the given ranges packed as one mixed-radix
-// number: the bit length of the product of the sizes, minus one... computed the
-// xdrfile way, on a little-endian byte array.
+// number: the bit length of the product of the sizes, computed the xdrfile way
+// on a little-endian byte array (the product can exceed 64 bits).
 unsigned sizeofints(const std::array<uint32_t, 3>& sizes) {
     std::array<uint32_t, 32> bytes{};
     bytes[0] = 1;
