@@ -298,7 +298,7 @@ PYBIND11_MODULE(zerith_parser, m) {
 
     // def_text_structure(m, "parse_mmcif", "parse_mmcif(text)\n--\n\nParse an mmCIF (PDBx) file text and return structured data.", mmcif::parse);
 
-    // def_data_trajectory(m, "parse_xtc", "parse_xtc(data)\n--\n\nParse an XTC trajectory binary and return frame data.", xtc::parse);
+    def_data_trajectory(m, "parse_xtc", "parse_xtc(data)\n--\n\nParse an XTC trajectory binary and return frame data.", xtc::parse);
 
     def_data_trajectory(m, "parse_dcd", "parse_dcd(data)\n--\n\nParse a DCD trajectory binary (CHARMM/NAMD/X-PLOR) and return frame data.", dcd::parse);
 
