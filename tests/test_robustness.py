@@ -1,0 +1,169 @@
+"""Broken input never crashes, never allocates from a claimed count, never
+returns a record that breaks its invariants.
+
+Every reader gets valid files cut short at every line (text) or every 7th byte
+(binary): each cut must raise ValueError or give a sound record. Small inputs
+that claim huge counts must fail promptly, in a child process whose address
+space is capped so that an allocation sized from the claim shows up as an error.
+"""
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import zerith_parser as zp
+from invariants import check_structure, check_trajectory
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "fuzz"))
+import seeds  # noqa: E402  (the fuzz seed corpus: small valid files per format)
+import builders  # noqa: E402
+
+TEXT_READERS = {
+    "pdb": zp.parse_pdb, "gro": zp.parse_gro, "xyz": zp.parse_xyz, "mol": zp.parse_mol, "mol2": zp.parse_mol2,
+}
+for _name in ("cif", "mmcif"):
+    if hasattr(zp, f"parse_{_name}"):
+        TEXT_READERS[_name] = getattr(zp, f"parse_{_name}")
+
+MAX_LINES = 300  # long sample files are cut at every one of their first lines
+
+
+def text_samples():
+    try:
+        from MDAnalysisTests import datafiles
+    except ImportError:
+        datafiles = None
+    for fmt, reader in TEXT_READERS.items():
+        for i, text in enumerate(seeds.INLINE.get(fmt, [])):
+            yield pytest.param(reader, text, id=f"{fmt}-inline{i}")
+        for name in seeds.SAMPLES.get(fmt, []) if datafiles else []:
+            path = getattr(datafiles, name, None)
+            if path and os.path.isfile(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    lines = f.read().split("\n")[:MAX_LINES + 1]
+                yield pytest.param(reader, "\n".join(lines), id=f"{fmt}-{name}")
+
+
+def check_result(result):
+    if hasattr(result, "timestep_ps"):
+        check_trajectory(result)
+    else:
+        check_structure(result)
+
+
+@pytest.mark.parametrize("reader, text", list(text_samples()))
+def test_text_cut_at_every_line(reader, text):
+    lines = text.split("\n")
+    for k in range(len(lines) + 1):
+        for cut in ("\n".join(lines[:k]), "\n".join(lines[:k]) + "\n"):
+            try:
+                result = reader(cut)
+            except ValueError:
+                continue
+            check_result(result)
+
+
+def binary_samples():
+    coords = np.random.default_rng(3).uniform(0, 20, (3, 12, 3)).astype(np.float32)
+    cells = [(20, 21, 22, 90, 90, 90), (20, 21, 22, 90, 90, 90), (20, 21, 23, 80, 90, 100)]
+    yield pytest.param(zp.parse_dcd, builders.dcd_bytes(coords, cells=cells), id="dcd-little")
+    yield pytest.param(zp.parse_dcd, builders.dcd_bytes(coords, endian=">"), id="dcd-big")
+    yield pytest.param(zp.parse_netcdf, builders.amber_netcdf(
+        coords, time=[0, 1, 2], cell_lengths=[c[:3] for c in cells], cell_angles=[c[3:] for c in cells]),
+        id="netcdf-cdf1")
+    yield pytest.param(zp.parse_netcdf, builders.amber_netcdf(coords, version=2, numrecs=builders.STREAMING),
+                       id="netcdf-cdf2-streaming")
+
+
+def xtc_sample(tmp_path):
+    mda = pytest.importorskip("MDAnalysis")
+    u = mda.Universe.empty(40, trajectory=True)
+    path = str(tmp_path / "t.xtc")
+    rng = np.random.default_rng(4)
+    with mda.Writer(path, 40) as w:
+        for _ in range(3):
+            u.atoms.positions = rng.uniform(0, 30, (40, 3))
+            u.dimensions = [30, 30, 30, 90, 90, 90]
+            w.write(u.atoms)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def cut_every_7th_byte(reader, data):
+    for k in range(0, len(data) + 1, 7):
+        try:
+            result = reader(data[:k])
+        except ValueError:
+            continue
+        check_result(result)
+
+
+@pytest.mark.parametrize("reader, data", list(binary_samples()))
+def test_binary_cut_every_7th_byte(reader, data):
+    cut_every_7th_byte(reader, data)
+
+
+def test_xtc_cut_every_7th_byte(tmp_path):
+    cut_every_7th_byte(zp.parse_xtc, xtc_sample(tmp_path))
+
+
+# ---------------------------------------------------------------- claimed counts
+
+HUGE_CLAIMS = {
+    "xyz": "2000000000\ncomment\nH 0 0 0\n",
+    "gro": "title\n2000000000\n    1SOL     OW    1   0.126   1.624   1.679\n   1 1 1\n",
+    "mol_v2000": "m\n  p\n\n999999  0  0  0  0  0  0  0  0  0999 V2000\nM  END\n",
+    "mol_v3000": "m\n  p\n\n  0  0  0     0  0            999 V3000\nM  V30 BEGIN CTAB\n"
+                 "M  V30 COUNTS 2000000000 2000000000 0 0 0\nM  V30 BEGIN ATOM\n",
+    "mol2": "@<TRIPOS>MOLECULE\nm\n2000000000 2000000000 0 0 0\nSMALL\nNO_CHARGES\n\n@<TRIPOS>ATOM\n"
+            "1 C1 0 0 0 C.3 1 X 0\n",
+}
+
+
+def run_capped(code):
+    """Runs code in a child whose address space is capped at 1.5 GiB."""
+    def cap():
+        limit = 1536 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], preexec_fn=cap, env=env,
+                          capture_output=True, text=True, timeout=60)
+
+
+def claims():
+    for name, text in HUGE_CLAIMS.items():
+        fn = "parse_" + name.split("_")[0]
+        yield pytest.param(f"zp.{fn}({text!r})", id=name)
+    n = 2_000_000_000
+    dcd_header = builders.fortran_record(builders.dcd_header(nset=n), "<")
+    natom = builders.fortran_record(np.int32(n).tobytes(), "<")
+    title = builders.fortran_record(np.int32(1).tobytes() + b"REMARKS".ljust(80), "<")
+    yield pytest.param(f"zp.parse_dcd({(dcd_header + title + natom + b'x' * 64)!r})", id="dcd")
+    yield pytest.param(f"zp.parse_dcd({b'x' * 20!r})", id="dcd-20-bytes")
+    xtc = (1995).to_bytes(4, "big") + n.to_bytes(4, "big") + bytes(12)
+    yield pytest.param(f"zp.parse_xtc({xtc!r})", id="xtc-20-bytes")
+    nc = builders.amber_netcdf(np.zeros((1, 2, 3), np.float32), numrecs=n)
+    yield pytest.param(f"zp.parse_netcdf({nc!r})", id="netcdf-numrecs")
+
+
+@pytest.mark.parametrize("call", list(claims()))
+def test_huge_claimed_counts_fail_promptly(call):
+    proc = run_capped(f"""
+        import time, zerith_parser as zp
+        t0 = time.perf_counter()
+        try:
+            result = {call}
+            outcome = "ok"
+        except ValueError:
+            outcome = "ValueError"
+        assert time.perf_counter() - t0 < 1.0, "too slow"
+        print(outcome)
+    """)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.strip() in ("ValueError", "ok")
