@@ -10,11 +10,13 @@ import argparse
 import importlib
 import pathlib
 import sys
+import threading
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from common import best_time, peak_extra_bytes  # noqa: E402
+from common import best_time, nbytes_of_arrays, peak_extra_bytes  # noqa: E402
 
 
 def load_cases(scale):
@@ -31,20 +33,25 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--only", default="", help="run cases whose name contains this text")
     ap.add_argument("--scale", type=float, default=1.0, help="shrink or grow every input")
+    ap.add_argument("--no-threads", action="store_true", help="skip the thread-scaling table")
     args = ap.parse_args()
 
     rows = []
+    thread_rows = []
     for case in load_cases(args.scale):
         if args.only and args.only not in case.name and args.only not in case.label:
             continue
         data = case.make_input()
         mem = peak_extra_bytes(case.ours, data)  # before any run warms the heap
+        other = another_input(data)
+        if not args.no_threads and other is not None:
+            thread_rows.append((case.name, case.label) + thread_scaling(case.ours, data, other))
         ours_result = case.ours(data)
         peer_result = case.peer(data) if case.peer else None
         if case.check and peer_result is not None:
             case.check(ours_result, peer_result)
         size = case.input_bytes(data) if case.input_bytes else len(data)
-        out_bytes = case.output_bytes(ours_result) if case.output_bytes else 0
+        out_bytes = case.output_bytes(ours_result) if case.output_bytes else nbytes_of_arrays(ours_result)
         del ours_result, peer_result
         t_ours = best_time(case.ours, data, case.repeat)
         t_peer = best_time(case.peer, data, max(1, case.repeat // 2)) if case.peer else None
@@ -52,15 +59,54 @@ def main():
         r = rows[-1]
         print(f"  done {r[0]} [{r[1]}]", file=sys.stderr)
 
-    head = f"{'reader':<18} {'input':<34} {'size MB':>8} {'ours s':>8} {'peer s':>8} {'ratio':>6} " \
+    head = f"{'reader':<18} {'input':<44} {'size MB':>8} {'ours s':>8} {'peer s':>8} {'ratio':>6} " \
            f"{'MB/s':>8} {'peak MB':>8} {'out MB':>7}  peer"
     print(head)
     print("-" * len(head))
     for name, label, size, t_ours, t_peer, peer_name, mem, out_bytes in rows:
         ratio = f"{t_ours / t_peer:.2f}" if t_peer else "-"
         peer_s = f"{t_peer:.4f}" if t_peer else "-"
-        print(f"{name:<18} {label:<34} {size / 1e6:8.1f} {t_ours:8.4f} {peer_s:>8} {ratio:>6} "
+        print(f"{name:<18} {label:<44} {size / 1e6:8.1f} {t_ours:8.4f} {peer_s:>8} {ratio:>6} "
               f"{size / 1e6 / t_ours:8.0f} {mem / 1e6:8.1f} {out_bytes / 1e6:7.1f}  {peer_name}")
+
+
+    if thread_rows:
+        print()
+        head = f"{'reader':<18} {'input':<44} {'one after other s':>18} {'two threads s':>14} {'ratio':>6}"
+        print(head)
+        print("-" * len(head))
+        for name, label, t_seq, t_par in thread_rows:
+            print(f"{name:<18} {label:<44} {t_seq:18.4f} {t_par:14.4f} {t_par / t_seq:6.2f}")
+
+
+def another_input(data):
+    """A second input with the same content in its own buffer (a different
+    file for the thread-scaling table); None for inputs that are not files."""
+    if isinstance(data, str):
+        return data + " "
+    if isinstance(data, bytes):
+        return bytes(bytearray(data))
+    if isinstance(data, tuple) and data and isinstance(data[0], (str, bytes)):
+        return (another_input(data[0]),) + data[1:]
+    return None
+
+
+def thread_scaling(fn, data, other, repeat=3):
+    """Two different inputs parsed one after the other, then in two threads."""
+    seq = par = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn(data)
+        fn(other)
+        seq = min(seq, time.perf_counter() - t0)
+        threads = [threading.Thread(target=fn, args=(d,)) for d in (data, other)]
+        t0 = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        par = min(par, time.perf_counter() - t0)
+    return seq, par
 
 
 if __name__ == "__main__":

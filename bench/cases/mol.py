@@ -58,7 +58,8 @@ def ours(text):
 
 
 def peer(text):
-    from rdkit import Chem
+    from rdkit import Chem, RDLogger
+    RDLogger.DisableLog("rdApp.*")
     return Chem.MolFromMolBlock(text, sanitize=False, removeHs=False)
 
 
