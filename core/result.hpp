@@ -61,6 +61,10 @@ public:
         if (!value_) throw std::logic_error("Result holds an error");
         return std::move(*value_);
     }
+    template <class U>
+    T value_or(U&& fallback) const& {
+        return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
+    }
     std::string& error() & { return error_; }
     const std::string& error() const& { return error_; }
 
