@@ -45,10 +45,11 @@ std::optional<float> parse_cif_float(std::string_view s) {
 constexpr size_t kDetectLines = 500;
 
 // PDBx/mmCIF files name their items with a dot after the category.
-bool looks_macromolecular(Lines lines) {
-    const size_t n = std::min(lines.size(), kDetectLines);
-    for (size_t i = 0; i < n; ++i) {
-        const std::string_view t = cif_tables::lead_trim(lines[i]);
+bool looks_macromolecular(std::string_view text) {
+    text::LineReader reader(text);
+    std::string_view line;
+    for (size_t i = 0; i < kDetectLines && reader.next(line); ++i) {
+        const std::string_view t = cif_tables::lead_trim(line);
         if (t.empty() || t[0] != '_') continue;
         if (cif_tables::starts_with_ci(t, "_atom_site.") || cif_tables::starts_with_ci(t, "_entry.id") ||
             cif_tables::starts_with_ci(t, "_struct.entry_id"))
@@ -266,7 +267,7 @@ std::vector<BondPair> periodic_bonds(const Atoms& atoms, const Cell& m) {
     const double cond = largest / smallest_diag;
 
     // Fractions of every atom; far and non-finite atoms set apart.
-    constexpr double kFar = 64.0;
+    constexpr double kFar = 1024.0;
     std::vector<std::array<double, 3>> frac(n);
     std::vector<uint8_t> kind(n, 0);  // 0 binned, 1 far, 2 never bonds
     std::vector<uint32_t> far;
@@ -291,7 +292,10 @@ std::vector<BondPair> periodic_bonds(const Atoms& atoms, const Cell& m) {
         rmax = std::max(rmax, r[i]);
     }
     const double cutoff = double(kTolerance) * 2.0 * double(rmax);
-    const double margin = 1e-3 * cutoff + 1e-4 * cond * cond * (reach + 3.0 * largest) + 1e-6;
+    // Rounding margin: the 32-bit pair test strays from exact arithmetic by a
+    // few units of 2^-24 times the coordinate magnitudes, amplified by the
+    // back substitution through a skewed cell; this bound is generous.
+    const double margin = 1e-3 * cutoff + 1e-5 * (1.0 + cond) * (1.0 + cond) * (reach + 3.0 * largest) + 1e-6;
 
     // Bins per axis: as many as fit with each at least (cutoff + margin) across.
     const size_t cap = std::max<size_t>(27, 2 * n);
@@ -383,8 +387,8 @@ std::vector<BondPair> find_bonds(const Atoms& atoms, const std::optional<Cell>& 
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
+    if (looks_macromolecular(text)) return mmcif::parse(text);
     const std::vector<std::string_view> lines = text::split_lines(text);
-    if (looks_macromolecular(lines)) return mmcif::parse(text);
 
     const std::optional<Cell> cell = read_cell(lines);
     Atoms atoms = read_atom_sites(lines, cell);

@@ -308,6 +308,7 @@ def random_crystal(seed, n, cell, lo=0.0, hi=1.0, extra=()):
      [(0, (1e4, 3.0, 2.0)), (7, (2.5e6, 1e6, -3e5)), (9, (np.nan, 1, 1)), (11, (np.inf, 0, 0)),
       (13, (1.0, -np.inf, 0))]),                                            # far and non-finite atoms
     (6, 1000, (20, 20, 20, 90, 90, 90), 0.0, 1.0, "halves"),                # sites on exact halves
+    (8, 1000, (18, 16, 15, 60, 115, 75), -3.0, 4.0, ()),                     # strongly skewed cell
 ])
 def test_periodic_search_matches_all_pairs(seed, n, cell, lo, hi, extra):
     if extra == "halves":
@@ -323,6 +324,35 @@ def test_periodic_search_matches_all_pairs(seed, n, cell, lo, hi, extra):
     want = periodic_reference(s.positions, s.elements, s.box_matrix)
     assert len(want) > 0
     assert s.bonds.tolist() == want
+
+
+def test_garbage_never_crashes():
+    import random
+    base = ("data_x\n" + cell_items(7.1, 8.2, 9.3, 80, 95, 100) +
+            "loop_\n_symmetry_equiv_pos_site_id\n_symmetry_equiv_pos_as_xyz\n1 'x, y, z'\n2 -x,-y,-z\n"
+            "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+            "_atom_site_fract_z\n" + "".join(f"C{k} C 0.{k}1(2) 0.{k}5 0.{9 - k}3\n" for k in range(10)))
+    rng = random.Random(9)
+    alphabet = " \n\t'\";_#.?()loop_data_x0123456789-+eÅ\u00a0"
+    for _ in range(400):
+        chars = list(base)
+        for _ in range(rng.randint(1, 12)):
+            k = rng.randrange(len(chars))
+            op = rng.random()
+            if op < 0.4:
+                chars[k] = rng.choice(alphabet)
+            elif op < 0.7:
+                del chars[k]
+            else:
+                chars.insert(k, rng.choice(alphabet))
+        try:
+            s = parse("".join(chars))
+        except ValueError as e:
+            assert str(e) in (NO_ATOMS, "mmCIF file contains no atom sites with Cartesian coordinates")
+        else:
+            if s.box_matrix.any() and s.n_atoms > 1 and np.isfinite(s.box_matrix).all() \
+                    and abs(np.prod(np.diag(s.box_matrix).astype(f32))) >= 1e-12:
+                assert s.bonds.tolist() == periodic_reference(s.positions, s.elements, s.box_matrix)
 
 
 def test_large_cell_is_not_quadratic():
