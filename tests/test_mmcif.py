@@ -350,3 +350,31 @@ def test_unicode_white_space_and_letters_in_rows():
     s = parse(mmcif(rows))
     assert s.n_atoms == 3 and s.elements.tolist() == [7, 6, 6]
     assert s.positions[:, 0].tolist() == np.array([0, 1.45, 2.97], f32).tolist()
+
+
+def test_coordinates_round_like_a_direct_float32_parse():
+    # Up to seven significant digits: the nearest float32 to the decimal
+    # (float() then float32 is exact here: such decimals are never within
+    # double rounding distance of a float32 halfway point).
+    rng = np.random.default_rng(3)
+    texts = ["-0.000", "+3.25", ".5", "5.", "1234567", "-9999.999", "0.1", "16777215", "1e3", "-1.5E-2",
+             "123456.78", "0.00000001", "inf", "-nan"]
+    for _ in range(1500):
+        d = int(rng.integers(1, 8))
+        k = int(rng.integers(0, d + 1))
+        digits = "".join(str(int(c)) for c in rng.integers(0, 10, size=d))
+        sign = rng.choice(["", "-", "+"])
+        texts.append(sign + (digits[:d - k] + "." + digits[d - k:] if k else digits))
+    rows = [atom("C", "C", "A", 1, t, 0, 0) for t in texts]
+    s = parse(mmcif(rows))
+    want = np.array([float(t) for t in texts]).astype(f32)
+    np.testing.assert_array_equal(s.positions[:, 0], want)
+    assert np.signbit(s.positions[0, 0])
+
+
+@pytest.mark.parametrize("eol, final", [("\n", True), ("\r\n", True), ("\r\n", False), ("\n", False)])
+def test_line_endings(eol, final):
+    text = mmcif(chain3(), head=CELL.format("10", "90")).rstrip("\n")
+    text = text.replace("\n", eol) + (eol if final else "")
+    s = parse(text)
+    assert s.n_atoms == 3 and s.box_matrix[0, 0] == 10 and s.positions[2, 0] == f32(2.97)
