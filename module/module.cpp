@@ -294,9 +294,9 @@ PYBIND11_MODULE(zerith_parser, m) {
 
     def_text_structure(m, "parse_mol2", "parse_mol2(text)\n--\n\nParse a Tripos MOL2 file text and return structured data.", mol2::parse);
 
-    // def_text_structure(m, "parse_cif", "parse_cif(text)\n--\n\nParse a CIF file text and return structured data.\n\nAuto-detects mmCIF (PDBx/macromolecular) vs small-molecule CIF.", cif::parse);
+    def_text_structure(m, "parse_cif", "parse_cif(text)\n--\n\nParse a CIF file text and return structured data.\n\nAuto-detects mmCIF (PDBx/macromolecular) vs small-molecule CIF.", cif::parse);
 
-    // def_text_structure(m, "parse_mmcif", "parse_mmcif(text)\n--\n\nParse an mmCIF (PDBx) file text and return structured data.", mmcif::parse);
+    def_text_structure(m, "parse_mmcif", "parse_mmcif(text)\n--\n\nParse an mmCIF (PDBx) file text and return structured data.", mmcif::parse);
 
     def_data_trajectory(m, "parse_xtc", "parse_xtc(data)\n--\n\nParse an XTC trajectory binary and return frame data.", xtc::parse);
 

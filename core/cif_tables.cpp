@@ -1,0 +1,478 @@
+#include "cif_tables.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "atomic.hpp"
+#include "text.hpp"
+
+namespace zerith {
+
+namespace cif_tables {
+
+namespace {
+
+bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+char ascii_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+size_t split_ws_slow(std::string_view line, std::vector<std::string_view>& out, size_t max) {
+    out.clear();
+    text::Tokens tokens(line);
+    std::string_view tok;
+    while (out.size() < max && tokens.next(tok)) out.push_back(tok);
+    return out.size();
+}
+
+// The rows of a loop from its first data line: rows end at an empty line, a
+// `loop_` / `data_` line or a line starting with "#" or "_"; ";" text fields
+// are skipped whole; short rows are dropped and extra values ignored.
+void read_rows(Lines lines, size_t first, size_t n_columns, CategoryTable& table) {
+    std::vector<std::string_view> tokens;
+    size_t i = first;
+    while (i < lines.size()) {
+        const std::string_view t = fast_trim(lines[i]);
+        switch (classify_row_line(t)) {
+            case RowKind::End:
+                return;
+            case RowKind::TextField:
+                i = skip_text_field(lines, i);
+                continue;
+            case RowKind::Row:
+                if (split_ws(t, tokens, n_columns) >= n_columns) {
+                    std::vector<std::string_view> row(n_columns);
+                    for (size_t k = 0; k < n_columns; ++k) row[k] = mmcif::strip_quotes(tokens[k]);
+                    table.rows.push_back(std::move(row));
+                }
+                ++i;
+                continue;
+        }
+    }
+}
+
+// The line split at its first white-space character: the first part and the
+// rest, trimmed (empty when there is no second part).
+std::pair<std::string_view, std::string_view> split_first(std::string_view trimmed) {
+    text::Tokens tokens(trimmed);
+    std::string_view first;
+    if (!tokens.next(first)) return {};
+    return {first, text::trim(tokens.rest())};
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    lines.reserve(text.size() / 80 + 16);
+    const char* const base = text.data();
+    const size_t n = text.size();
+    size_t line_start = 0;
+    auto emit = [&](size_t end) {
+        size_t len = end - line_start;
+        if (len > 0 && base[line_start + len - 1] == '\r') --len;
+        lines.emplace_back(base + line_start, len);
+        line_start = end + 1;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+        while (mask != 0) {
+            emit(i + static_cast<size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (base[i] == '\n') emit(i);
+    if (line_start < n) emit(n);
+    return lines;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_to_lower(c);
+    return out;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
+    if (s.size() < lower_prefix.size()) return false;
+    for (size_t i = 0; i < lower_prefix.size(); ++i)
+        if (ascii_to_lower(s[i]) != lower_prefix[i]) return false;
+    return true;
+}
+
+bool equals_ci(std::string_view s, std::string_view lower) {
+    return s.size() == lower.size() && starts_with_ci(s, lower);
+}
+
+size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_t max) {
+    // ASCII fast path, 16 bytes at a time where SSE2 is there; the first
+    // non-ASCII byte hands the line to the Unicode tokenizer, which also splits
+    // at no-break spaces and the like. (Stopping after max tokens before a
+    // non-ASCII byte gives the same tokens as that tokenizer would.)
+    out.clear();
+    if (max == 0) return 0;
+    const char* const base = line.data();
+    const size_t n = line.size();
+    size_t i = 0;
+    bool in_token = false;
+    size_t start = 0;
+    auto emit = [&](size_t end) {
+        out.emplace_back(base + start, end - start);
+        in_token = false;
+        return out.size() >= max;
+    };
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab_minus_1 = _mm_set1_epi8('\t' - 1);
+    const __m128i cr_plus_1 = _mm_set1_epi8('\r' + 1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        if (_mm_movemask_epi8(v) != 0) return split_ws_slow(line, out, max);
+        const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(v, space),
+                                        _mm_and_si128(_mm_cmpgt_epi8(v, tab_minus_1), _mm_cmplt_epi8(v, cr_plus_1)));
+        const uint32_t white = static_cast<uint32_t>(_mm_movemask_epi8(ws));
+        const uint32_t solid = ~white & 0xFFFFu;
+        uint32_t pos = 0;
+        while (pos < 16) {
+            const uint32_t rest = ~((1u << pos) - 1u);
+            const uint32_t m = (in_token ? white : solid) & rest;
+            if (m == 0) break;
+            pos = static_cast<uint32_t>(__builtin_ctz(m));
+            if (in_token) {
+                if (emit(i + pos)) return out.size();
+            } else {
+                start = i + pos;
+                in_token = true;
+            }
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(base[i]);
+        if (c >= 0x80) return split_ws_slow(line, out, max);
+        if (is_space_byte(c)) {
+            if (in_token && emit(i)) return out.size();
+        } else if (!in_token) {
+            start = i;
+            in_token = true;
+        }
+    }
+    if (in_token) emit(n);
+    return out.size();
+}
+
+LoopHeader read_loop_header(Lines lines, size_t loop_line) {
+    LoopHeader h;
+    size_t i = loop_line + 1;
+    for (; i < lines.size(); ++i) {
+        const std::string_view t = text::trim(lines[i]);
+        if (t.empty()) break;
+        if (t[0] == '#') continue;
+        if (t[0] != '_') break;
+        text::Tokens tokens(t);
+        std::string_view name;
+        tokens.next(name);
+        h.columns.push_back(ascii_lower(name));
+    }
+    h.first_data = i;
+    return h;
+}
+
+RowKind classify_row_line(std::string_view t) {
+    if (t.empty() || t[0] == '#' || t[0] == '_') return RowKind::End;
+    if (t.starts_with("loop_") || t.starts_with("data_")) return RowKind::End;
+    if (t[0] == ';') return RowKind::TextField;
+    return RowKind::Row;
+}
+
+size_t skip_text_field(Lines lines, size_t open) {
+    for (size_t i = open + 1; i < lines.size(); ++i)
+        if (lead_trim(lines[i]).starts_with(';')) return i + 1;
+    return lines.size();
+}
+
+CategoryTable collect_category_rows(Lines lines, std::string_view prefix) {
+    CategoryTable single;
+    std::vector<std::string_view> single_values;
+    size_t i = 0;
+    while (i < lines.size()) {
+        // Only "loop_" and "_..." lines matter here: a cheap look at the first
+        // character spares trimming the end of every data row.
+        const std::string_view head = lead_trim(lines[i]);
+        if (head.empty() || (head[0] != 'l' && head[0] != '_')) {
+            ++i;
+            continue;
+        }
+        const std::string_view t = text::trim_end(head);
+        if (t == "loop_") {
+            LoopHeader h = read_loop_header(lines, i);
+            bool wanted = false;
+            for (const auto& c : h.columns) wanted = wanted || c.starts_with(prefix);
+            if (wanted) {
+                CategoryTable table;
+                table.columns = std::move(h.columns);
+                read_rows(lines, h.first_data, table.columns.size(), table);
+                return table;
+            }
+            i = h.first_data;
+            continue;
+        }
+        if (starts_with_ci(t, prefix)) {
+            auto [name, value] = split_first(t);
+            if (!value.empty()) {
+                single.columns.push_back(ascii_lower(name));
+                single_values.push_back(mmcif::strip_quotes(value));
+            }
+        }
+        ++i;
+    }
+    if (!single.columns.empty()) single.rows.push_back(std::move(single_values));
+    return single;
+}
+
+std::optional<size_t> col(const std::vector<std::string>& columns, std::string_view name) {
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i] == name) return i;
+    return std::nullopt;
+}
+
+namespace {
+
+// Coordinates are mostly short plain decimals ("-12.345"). With at most seven
+// digits the digits form an integer that a float holds exactly, as does the
+// power of ten, so one float division rounds the value correctly: the same
+// float the general parser gives. Anything else goes to that parser.
+std::optional<float> parse_short_decimal(std::string_view s) {
+    static constexpr float kPow10[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
+    uint32_t mantissa = 0;
+    int digits = 0, fraction = -1;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 7) return text::parse_f32(s);
+            mantissa = mantissa * 10 + uint32_t(c - '0');
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return text::parse_f32(s);
+        }
+    }
+    if (digits == 0) return text::parse_f32(s);
+    const float v = static_cast<float>(mantissa) / kPow10[fraction > 0 ? fraction : 0];
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+std::optional<float> parse_float_field(std::string_view s) {
+    if (s == "." || s == "?") return std::nullopt;
+    return parse_short_decimal(s);
+}
+
+std::optional<uint32_t> parse_u32_field(std::string_view s) {
+    if (s.empty() || s == "." || s == "?") return std::nullopt;
+    // Up to nine digits cannot overflow: read them directly.
+    if (s.size() <= 9) {
+        uint32_t v = 0;
+        bool plain = true;
+        for (char c : s) {
+            if (c < '0' || c > '9') {
+                plain = false;
+                break;
+            }
+            v = v * 10 + uint32_t(c - '0');
+        }
+        if (plain) return v;
+    }
+    return text::parse_u32(s);  // optional '+', digits only, overflow rejected
+}
+
+uint8_t element_from_symbol_token(std::string_view token) {
+    size_t i = 0;
+    bool ascii = true;
+    while (i < token.size()) {
+        const auto b = static_cast<unsigned char>(token[i]);
+        if (b < 0x80) {
+            if (!is_ascii_letter(b)) break;
+            ++i;
+            continue;
+        }
+        size_t len;
+        if (!atomic::is_alphabetic(text::decode_utf8(token, i, len))) break;
+        ascii = false;
+        i += len;
+    }
+    const std::string_view run = token.substr(0, i);
+    if (run.empty()) return 0;
+    const bool first_ascii = static_cast<unsigned char>(run[0]) < 0x80;
+    const char first_upper[1] = {ascii_to_upper(run[0])};
+    if (ascii) {
+        // capitalize() of an ASCII run, without building a string.
+        if (run.size() == 2) {
+            const char sym[2] = {first_upper[0], ascii_to_lower(run[1])};
+            if (uint8_t z = atomic::symbol_to_atomic_num(std::string_view(sym, 2))) return z;
+        }
+        return atomic::symbol_to_atomic_num(std::string_view(first_upper, 1));
+    }
+    if (uint8_t z = atomic::symbol_to_atomic_num(atomic::capitalize(run))) return z;
+    // The first-letter fallback takes the first character; a non-ASCII one is
+    // no element symbol.
+    return first_ascii ? atomic::symbol_to_atomic_num(std::string_view(first_upper, 1)) : 0;
+}
+
+}  // namespace cif_tables
+
+namespace mmcif {
+
+std::string_view strip_quotes(std::string_view s) {
+    if (s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0]) return s.substr(1, s.size() - 2);
+    return s;
+}
+
+}  // namespace mmcif
+
+namespace cif {
+
+namespace {
+
+constexpr std::string_view kSymopKeys[] = {"_symmetry_equiv_pos_as_xyz", "_space_group_symop_operation_xyz"};
+
+bool is_symop_key(std::string_view name) {
+    for (auto k : kSymopKeys)
+        if (cif_tables::equals_ci(name, k)) return true;
+    return false;
+}
+
+// Separators of a symmetry-loop row: tab, line feed, form feed, carriage
+// return and space.
+bool is_symop_sep(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A row split into tokens; a token opened by a quote runs to the same quote
+// followed by a separator or the end of the line (the quotes are dropped), or
+// to the end of the line when it is never closed.
+std::vector<std::string_view> symop_tokens(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t p = 0;
+    while (p < s.size()) {
+        if (is_symop_sep(s[p])) {
+            ++p;
+            continue;
+        }
+        const char q = s[p];
+        if (q == '"' || q == '\'') {
+            const size_t start = p + 1;
+            size_t k = start;
+            while (k < s.size() && !(s[k] == q && (k + 1 == s.size() || is_symop_sep(s[k + 1])))) ++k;
+            if (k < s.size()) {
+                out.push_back(s.substr(start, k - start));
+                p = k + 1;
+            } else {
+                out.push_back(s.substr(start));
+                p = s.size();
+            }
+            continue;
+        }
+        const size_t start = p;
+        while (p < s.size() && !is_symop_sep(s[p])) ++p;
+        out.push_back(s.substr(start, p - start));
+    }
+    return out;
+}
+
+// Lines that close a symmetry loop (scanning resumes at them).
+bool ends_symop_loop(std::string_view t) {
+    return t.starts_with("loop_") || t.starts_with("data_") || t.starts_with("save_") ||
+           t.starts_with("global_") || t.starts_with('_');
+}
+
+}  // namespace
+
+std::string_view strip_quotes(std::string_view s) {
+    s = text::trim(s);
+    if (s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0]) return s.substr(1, s.size() - 2);
+    return s;
+}
+
+std::vector<std::string> extract_symmetry_ops(cif_tables::Lines lines) {
+    std::vector<std::string> ops;
+    size_t i = 0;
+    while (i < lines.size()) {
+        const std::string_view head = cif_tables::lead_trim(lines[i]);
+        if (head.empty() || (head[0] != 'l' && head[0] != '_')) {
+            ++i;
+            continue;
+        }
+        const std::string_view t = text::trim_end(head);
+        if (t == "loop_") {
+            std::vector<std::string> names;
+            size_t j = i + 1;
+            for (; j < lines.size(); ++j) {
+                const std::string_view n = text::trim(lines[j]);
+                if (n.empty() || n[0] == '#') continue;
+                if (n[0] != '_') break;
+                names.push_back(cif_tables::ascii_lower(n));
+            }
+            std::optional<size_t> op_col;
+            for (size_t k = 0; k < names.size() && !op_col; ++k)
+                if (is_symop_key(names[k])) op_col = k;
+            if (!op_col) {
+                i = j;
+                continue;
+            }
+            for (; j < lines.size(); ++j) {
+                const std::string_view row = text::trim(lines[j]);
+                if (row.empty() || row[0] == '#') continue;
+                if (ends_symop_loop(row)) break;
+                if (names.size() == 1) {
+                    const std::string_view op = strip_quotes(row);
+                    if (!op.empty()) ops.emplace_back(op);
+                    continue;
+                }
+                const auto tokens = symop_tokens(row);
+                if (tokens.size() >= names.size()) {
+                    ops.emplace_back(tokens[*op_col]);
+                } else {
+                    for (auto tok : tokens) {
+                        if (tok.find(',') != std::string_view::npos) {
+                            ops.emplace_back(tok);
+                            break;
+                        }
+                    }
+                }
+            }
+            i = j;
+            continue;
+        }
+        if (t.starts_with('_')) {
+            text::Tokens tokens(t);
+            std::string_view key;
+            tokens.next(key);
+            if (is_symop_key(key)) {
+                const std::string_view op = strip_quotes(tokens.rest());
+                if (!op.empty()) ops.emplace_back(op);
+            }
+        }
+        ++i;
+    }
+    return ops;
+}
+
+std::vector<std::string> extract_symmetry_ops(std::string_view text) {
+    const auto lines = cif_tables::split_lines(text);
+    return extract_symmetry_ops(cif_tables::Lines(lines));
+}
+
+}  // namespace cif
+
+}  // namespace zerith

@@ -1,0 +1,126 @@
+// Line-based helpers shared by the two CIF readers (macromolecular PDBx/mmCIF
+// and small-molecule core CIF): the category-table reader, the value helpers,
+// the element rule for type symbols and the symmetry-operation extractor.
+//
+// None of this is a general CIF tokenizer. Each data row of a loop stands on
+// one line, values are separated by white space (a quoted value holding white
+// space falls apart into several tokens) and multi-line text fields are
+// skipped. Every text handed out is a slice of the caller's buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text.hpp"
+
+namespace zerith {
+
+namespace cif_tables {
+
+using Lines = std::span<const std::string_view>;
+
+// A category read from a loop or from single items: lower-case column names
+// and rows that each hold at least as many values as there are columns.
+struct CategoryTable {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string_view>> rows;
+};
+
+// The text's lines, as text::split_lines gives them (split at line feeds, one
+// carriage return before each dropped, no empty line after a final line
+// feed), found in one vectorised pass: CIF files are mostly short rows, where
+// a library call per line costs more than the scan.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// ASCII-only case handling (CIF names are ASCII; other bytes pass unchanged).
+std::string ascii_lower(std::string_view s);
+bool starts_with_ci(std::string_view s, std::string_view lower_prefix);
+bool equals_ci(std::string_view s, std::string_view lower);
+
+// trim_start with the common case (a line starting with a visible ASCII
+// character) decided inline: the whole-file scans call it on every line.
+inline std::string_view lead_trim(std::string_view line) {
+    if (!line.empty()) {
+        const auto c = static_cast<unsigned char>(line[0]);
+        if (c > ' ' && c < 0x80) return line;
+    }
+    return text::trim_start(line);
+}
+// text::trim with the same inline shortcut at both ends.
+inline std::string_view fast_trim(std::string_view line) {
+    line = lead_trim(line);
+    if (!line.empty()) {
+        const auto c = static_cast<unsigned char>(line.back());
+        if (c > ' ' && c < 0x80) return line;
+    }
+    return text::trim_end(line);
+}
+
+// Splits at runs of white space (ASCII, and the Unicode White_Space characters
+// on lines holding non-ASCII bytes) into out, which is cleared first. Stops
+// after max tokens; returns the number stored.
+size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_t max = SIZE_MAX);
+
+// The column names of a loop whose `loop_` line is lines[loop_line]: each
+// following line trimmed; an empty line ends the names, a "#" line is skipped,
+// a line not starting with "_" ends the names and is the first data line. A
+// name is the line's first token, lower-cased.
+struct LoopHeader {
+    std::vector<std::string> columns;
+    size_t first_data = 0;  // index of the first data line (may be lines.size())
+};
+LoopHeader read_loop_header(Lines lines, size_t loop_line);
+
+// How a loop's data line is taken (already trimmed): a row, the end of the
+// rows, or the opening line of a ";" text field.
+enum class RowKind { Row, End, TextField };
+RowKind classify_row_line(std::string_view trimmed);
+// Index of the line after the text field opened at lines[open] (after its
+// closing ";" line, or lines.size() when it is never closed).
+size_t skip_text_field(Lines lines, size_t open);
+
+// The category whose item names start with `prefix` (lower case, e.g.
+// "_struct_conn."): the first loop holding such a column, or else the single
+// items found anywhere, as one row.
+CategoryTable collect_category_rows(Lines lines, std::string_view prefix);
+
+// Index of the first column named exactly `name`.
+std::optional<size_t> col(const std::vector<std::string>& columns, std::string_view name);
+
+// None for "." and "?", otherwise a 32-bit decimal float (quotes not removed).
+std::optional<float> parse_float_field(std::string_view text);
+// None for "", ".", "?", a lone sign, a "-" sign, other characters or overflow;
+// otherwise an optional "+" and decimal digits as an unsigned 32-bit number.
+std::optional<uint32_t> parse_u32_field(std::string_view text);
+
+// Element of a type symbol or site label: its leading run of letters (Unicode
+// alphabetic), capitalised, looked up as a symbol; when that is unknown, its
+// first letter alone. "Fe2+" and "FE" give iron, "C12" and "CX" carbon, "5C"
+// 0. A run that starts with a non-ASCII letter falls back to 0.
+uint8_t element_from_symbol_token(std::string_view token);
+
+}  // namespace cif_tables
+
+namespace mmcif {
+// A value of two or more characters wrapped in matching quotes ("..." or
+// '...') loses them; anything else is returned unchanged.
+std::string_view strip_quotes(std::string_view text);
+}  // namespace mmcif
+
+namespace cif {
+// Trims white space, then removes one pair of matching outer quotes.
+std::string_view strip_quotes(std::string_view text);
+
+// The symmetry operations of `_symmetry_equiv_pos_as_xyz` and
+// `_space_group_symop_operation_xyz` (loops or single items), as written, in
+// order of discovery, duplicates included. They are never applied to atoms.
+std::vector<std::string> extract_symmetry_ops(std::string_view text);
+std::vector<std::string> extract_symmetry_ops(cif_tables::Lines lines);
+}  // namespace cif
+
+}  // namespace zerith

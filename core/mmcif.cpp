@@ -1,0 +1,265 @@
+// Macromolecular CIF (PDBx/mmCIF), the archive format of the Protein Data Bank,
+// written by the wwPDB, structure-refinement programs and model builders.
+//
+// Atoms come from the first `_atom_site` loop that yields Cartesian
+// coordinates; `pdbx_PDB_model_num` splits them into models (the first model
+// opened is the structure, later ones extra frames). The cell comes from the
+// six `_cell` items, bonds from `_struct_conn` and then from distances.
+// The reader is line based: each loop row stands on one line.
+#include <array>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bonds.hpp"
+#include "cif_tables.hpp"
+#include "mmcif_conn.hpp"
+#include "readers.hpp"
+#include "text.hpp"
+
+namespace zerith::mmcif {
+
+namespace {
+
+using cif_tables::Lines;
+
+// ---------------------------------------------------------------- cell
+
+constexpr std::string_view kCellKeys[6] = {"_cell.length_a",    "_cell.length_b",   "_cell.length_c",
+                                           "_cell.angle_alpha", "_cell.angle_beta", "_cell.angle_gamma"};
+
+// `_cell.*` single items: the value is the rest of the line and must be a plain
+// number (no standard uncertainty); "." and "?" lines are passed over, anything
+// unreadable makes the parameter missing. A later line replaces an earlier one.
+std::optional<Cell> read_cell(Lines lines) {
+    std::array<std::optional<float>, 6> p;
+    for (std::string_view line : lines) {
+        const std::string_view head = cif_tables::lead_trim(line);
+        if (head.empty() || head[0] != '_') continue;
+        const std::string_view t = text::trim_end(head);
+        text::Tokens tokens(t);
+        std::string_view key;
+        tokens.next(key);
+        const std::string_view value = text::trim(tokens.rest());
+        if (value.empty() || value == "." || value == "?") continue;
+        if (!cif_tables::starts_with_ci(key, "_cell.")) continue;
+        for (size_t k = 0; k < 6; ++k)
+            if (cif_tables::equals_ci(key, kCellKeys[k])) p[k] = text::parse_f32(value);
+    }
+    for (const auto& v : p)
+        if (!v) return std::nullopt;
+    if (!(*p[0] > 0.0f && *p[1] > 0.0f && *p[2] > 0.0f)) return std::nullopt;
+    return cell_params_to_matrix(*p[0], *p[1], *p[2], *p[3], *p[4], *p[5]);
+}
+
+// ---------------------------------------------------------------- atom sites
+
+enum Column { kX, kY, kZ, kType, kModel, kAtomName, kLabelAsym, kAuthAsym, kLabelSeq, kAuthSeq, kColumnCount };
+
+constexpr std::string_view kColumnNames[kColumnCount] = {
+    "_atom_site.cartn_x",       "_atom_site.cartn_y",       "_atom_site.cartn_z",
+    "_atom_site.type_symbol",   "_atom_site.pdbx_pdb_model_num", "_atom_site.label_atom_id",
+    "_atom_site.label_asym_id", "_atom_site.auth_asym_id",  "_atom_site.label_seq_id",
+    "_atom_site.auth_seq_id",
+};
+
+// Column index per recognised item (the later one when a name repeats).
+struct AtomSiteColumns {
+    std::array<std::optional<size_t>, kColumnCount> at;
+    size_t count = 0;
+    bool usable = false;  // an `_atom_site.` loop with all three coordinates
+};
+
+AtomSiteColumns find_columns(const std::vector<std::string>& names) {
+    AtomSiteColumns c;
+    c.count = names.size();
+    bool atom_site = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        atom_site = atom_site || names[i].starts_with("_atom_site.");
+        for (size_t k = 0; k < kColumnCount; ++k)
+            if (names[i] == kColumnNames[k]) c.at[k] = i;
+    }
+    c.usable = atom_site && c.at[kX] && c.at[kY] && c.at[kZ];
+    return c;
+}
+
+struct Model {
+    uint32_t number;
+    std::vector<float> xyz;
+    std::vector<uint8_t> elements;
+    size_t n_atoms() const { return elements.size(); }
+};
+
+// Models in order of first appearance, with a lookup that stays fast for
+// files with many models (most rows continue the model of the row before).
+class Models {
+public:
+    std::vector<Model> list;
+
+    Model& get(uint32_t number, size_t capacity_hint) {
+        if (last_ < list.size() && list[last_].number == number) return list[last_];
+        auto it = index_.find(number);
+        if (it != index_.end()) {
+            last_ = it->second;
+        } else {
+            last_ = list.size();
+            index_.emplace(number, last_);
+            list.push_back(Model{number, {}, {}});
+            if (last_ == 0) {
+                // The first model usually holds most rows: size it from what
+                // the rest of the input can hold.
+                list.back().xyz.reserve(3 * capacity_hint);
+                list.back().elements.reserve(capacity_hint);
+            }
+        }
+        return list[last_];
+    }
+    bool is_first(const Model& m) const { return &m == list.data(); }
+
+private:
+    size_t last_ = 0;
+    std::unordered_map<uint32_t, size_t> index_;
+};
+
+std::string_view address_text(std::string_view token) {
+    const std::string_view v = strip_quotes(token);
+    return (v == "?" || v == ".") ? std::string_view() : v;
+}
+
+// Reads the rows of an atom-site loop into the models; returns the index of
+// the line where the rows ended.
+size_t read_atom_rows(Lines lines, size_t first, const AtomSiteColumns& c, Models& models, ConnResolver& conn) {
+    std::vector<std::string_view> tok;
+    tok.reserve(c.count);
+    auto token = [&](Column k) -> std::optional<std::string_view> {
+        if (!c.at[k]) return std::nullopt;
+        return tok[*c.at[k]];
+    };
+    size_t i = first;
+    while (i < lines.size()) {
+        const std::string_view t = cif_tables::fast_trim(lines[i]);
+        const auto kind = cif_tables::classify_row_line(t);
+        if (kind == cif_tables::RowKind::End) break;
+        if (kind == cif_tables::RowKind::TextField) {
+            i = cif_tables::skip_text_field(lines, i);
+            continue;
+        }
+        const size_t row_line = i++;
+        if (cif_tables::split_ws(t, tok, c.count) < c.count) continue;
+        const auto x = cif_tables::parse_float_field(tok[*c.at[kX]]);
+        const auto y = cif_tables::parse_float_field(tok[*c.at[kY]]);
+        const auto z = cif_tables::parse_float_field(tok[*c.at[kZ]]);
+        if (!x || !y || !z) continue;
+        uint8_t element = 0;
+        if (auto s = token(kType)) element = cif_tables::element_from_symbol_token(strip_quotes(*s));
+        uint32_t number = 1;
+        if (auto s = token(kModel)) number = cif_tables::parse_u32_field(*s).value_or(1);
+        Model& m = models.get(number, lines.size() - row_line);
+        if (conn.active() && models.is_first(m)) {
+            AtomAddress a;
+            std::string_view name;
+            if (auto s = token(kAtomName)) name = address_text(*s);
+            if (auto s = token(kLabelAsym)) a.label_asym = address_text(*s);
+            if (auto s = token(kAuthAsym)) a.auth_asym = address_text(*s);
+            if (auto s = token(kLabelSeq)) a.label_seq = cif_tables::parse_u32_field(*s);
+            if (auto s = token(kAuthSeq)) a.auth_seq = cif_tables::parse_u32_field(*s);
+            conn.add_atom(static_cast<uint32_t>(m.n_atoms()), name, a);
+        }
+        m.elements.push_back(element);
+        m.xyz.insert(m.xyz.end(), {*x, *y, *z});
+    }
+    return i;
+}
+
+// The first `_atom_site` loop that yields an atom.
+std::vector<Model> read_atom_sites(Lines lines, ConnResolver& conn) {
+    Models models;
+    size_t i = 0;
+    while (i < lines.size()) {
+        const std::string_view head = cif_tables::lead_trim(lines[i]);
+        if (head.empty() || head[0] != 'l' || text::trim_end(head) != "loop_") {
+            ++i;
+            continue;
+        }
+        const cif_tables::LoopHeader h = cif_tables::read_loop_header(lines, i);
+        const AtomSiteColumns c = find_columns(h.columns);
+        if (!c.usable) {
+            i = h.first_data;
+            continue;
+        }
+        i = read_atom_rows(lines, h.first_data, c, models, conn);
+        if (!models.list.empty()) break;
+    }
+    return std::move(models.list);
+}
+
+// Later models as extra frames: a rectangle when every one has the first
+// model's atom count, else the jagged layout with per-frame elements and bonds.
+void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
+    if (models.size() < 2) return;
+    const size_t n0 = models[0].n_atoms();
+    size_t total = 0;
+    bool uniform = true;
+    for (size_t m = 1; m < models.size(); ++m) {
+        total += models[m].n_atoms();
+        uniform = uniform && models[m].n_atoms() == n0;
+    }
+    out.frame_positions.reserve(3 * total);
+    for (size_t m = 1; m < models.size(); ++m)
+        out.frame_positions.insert(out.frame_positions.end(), models[m].xyz.begin(), models[m].xyz.end());
+    if (uniform) return;
+
+    HeteroFrames h;
+    h.frame_atom_offsets.reserve(models.size());
+    h.frame_atom_offsets.push_back(0);
+    h.frame_elements.reserve(total);
+    h.frame_bond_offsets.push_back(0);
+    size_t max_atoms = n0, atoms = 0, bonds_so_far = 0;
+    const PairSet none;
+    for (size_t m = 1; m < models.size(); ++m) {
+        const Model& model = models[m];
+        atoms += model.n_atoms();
+        max_atoms = std::max(max_atoms, model.n_atoms());
+        h.frame_atom_offsets.push_back(static_cast<uint32_t>(atoms));
+        h.frame_elements.insert(h.frame_elements.end(), model.elements.begin(), model.elements.end());
+        const auto frame_bonds = bonds::infer_bonds(model.xyz, model.elements, model.n_atoms(), none);
+        for (const auto& [a, b] : frame_bonds) {
+            h.frame_bonds.push_back(a);
+            h.frame_bonds.push_back(b);
+        }
+        bonds_so_far += frame_bonds.size();
+        h.frame_bond_offsets.push_back(static_cast<uint32_t>(bonds_so_far));
+    }
+    h.max_atoms = static_cast<uint32_t>(max_atoms);
+    out.hetero = std::move(h);
+}
+
+}  // namespace
+
+Result<ParsedStructure> parse(std::string_view text) {
+    const std::vector<std::string_view> lines = cif_tables::split_lines(text);
+    ParsedStructure out;
+    out.box_matrix = read_cell(lines);
+
+    ConnResolver conn(cif_tables::collect_category_rows(lines, "_struct_conn."));
+    std::vector<Model> models = read_atom_sites(lines, conn);
+    if (models.empty()) return fail("mmCIF file contains no atom sites with Cartesian coordinates");
+
+    add_extra_frames(models, out);
+    Model& first = models[0];
+    out.n_atoms = first.n_atoms();
+    out.positions = std::move(first.xyz);
+    out.elements = std::move(first.elements);
+
+    ConnResult links = conn.resolve();
+    if (links.warning) out.warnings.push_back(std::move(*links.warning));
+    out.bonds = std::move(links.bonds);
+    const auto inferred = bonds::infer_bonds(out.positions, out.elements, out.n_atoms, links.pairs);
+    out.bonds.insert(out.bonds.end(), inferred.begin(), inferred.end());
+
+    out.symmetry_ops = cif::extract_symmetry_ops(Lines(lines));
+    return out;
+}
+
+}  // namespace zerith::mmcif

@@ -1,0 +1,110 @@
+// Bonds declared in an mmCIF file's `_struct_conn` category (disulfides,
+// covalent links to ligands, metal coordination), resolved to atoms of the
+// first model. Each partner is looked up by its label address (label_asym_id,
+// label_seq_id, label_atom_id) and, failing that, by its author address
+// (auth_asym_id, auth_seq_id); hydrogen bonds are not bonds and are skipped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cif_tables.hpp"
+#include "pairset.hpp"
+#include "structure.hpp"
+
+namespace zerith::mmcif {
+
+// Where an atom site sits: chain texts (empty when absent, "?" or ".") and
+// residue numbers (none when absent or unreadable).
+struct AtomAddress {
+    std::string_view label_asym;
+    std::string_view auth_asym;
+    std::optional<uint32_t> label_seq;
+    std::optional<uint32_t> auth_seq;
+};
+
+// (chain, residue number, atom name): the key of both address maps.
+struct AddressKey {
+    std::string_view asym;
+    uint32_t seq;
+    std::string_view name;
+    bool operator==(const AddressKey&) const = default;
+};
+struct AddressKeyHash {
+    size_t operator()(const AddressKey& k) const;
+};
+
+// An address map: key -> index of the first first-model atom with that key.
+// Only the keys some `_struct_conn` partner can ask for are kept, so building
+// it costs one lookup per atom instead of an entry per atom; every question
+// the resolution asks gets the answer a full map would give.
+class AddressMap {
+public:
+    void want(const AddressKey& key) {
+        slots_.emplace(key, kUnset);
+        seqs_.emplace(key.seq, 0);
+        name_bloom_ |= uint64_t(1) << name_bit(key.name);
+    }
+    // Atom `index` carries `key`: it becomes the key's atom unless an earlier
+    // atom already holds it (or nobody asks for the key).
+    void offer(const AddressKey& key, uint32_t index);
+    std::optional<uint32_t> find(const AddressKey& key) const;
+    // Cheap filters in front of the map: most atoms carry a residue number or
+    // a name nobody asks for.
+    bool may_want(uint32_t seq, std::string_view name) const {
+        return ((name_bloom_ >> name_bit(name)) & 1u) != 0 && seqs_.contains(seq);
+    }
+
+private:
+    static constexpr uint32_t kUnset = UINT32_MAX;
+    std::unordered_map<AddressKey, uint32_t, AddressKeyHash> slots_;
+    static unsigned name_bit(std::string_view name) {
+        if (name.empty()) return 0;
+        return (unsigned(name.size()) * 131u + unsigned(uint8_t(name[0])) * 31u + unsigned(uint8_t(name.back()))) & 63u;
+    }
+    std::unordered_map<uint32_t, uint8_t> seqs_;
+    uint64_t name_bloom_ = 0;
+};
+
+// One partner of a `_struct_conn` row: the label address, else the author
+// address (author chain falling back to the label chain); none when the atom
+// name is "." or "?" or neither address is known.
+std::optional<uint32_t> resolve_conn_partner(std::string_view label_asym, std::string_view label_seq,
+                                             std::string_view atom_name, std::string_view auth_asym,
+                                             std::string_view auth_seq, const AddressMap& label_map,
+                                             const AddressMap& author_map);
+
+struct ConnResult {
+    std::vector<BondPair> bonds;     // in row order, (smaller, larger), no repeats
+    PairSet pairs;                   // the same pairs, the exclusion set for inference
+    std::optional<std::string> warning;
+};
+
+// The connection step. Built from the `_struct_conn.` category table before the
+// atom sites are read; the atom-site pass hands it every first-model atom.
+class ConnResolver {
+public:
+    explicit ConnResolver(cif_tables::CategoryTable table);
+    // True when the table has rows: only then are atom addresses needed.
+    bool active() const { return !table_.rows.empty(); }
+    // Atom `index` of the first model (called in atom order).
+    void add_atom(uint32_t index, std::string_view name, const AtomAddress& address);
+    ConnResult resolve() const;
+
+private:
+    struct Partner {
+        std::string_view label_asym, label_seq, atom, auth_asym, auth_seq;
+    };
+    Partner partner(const std::vector<std::string_view>& row, int which) const;
+
+    cif_tables::CategoryTable table_;
+    std::optional<size_t> type_col_;
+    std::optional<size_t> cols_[2][5];
+    AddressMap label_map_, author_map_;
+};
+
+}  // namespace zerith::mmcif
