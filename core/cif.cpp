@@ -388,7 +388,7 @@ std::vector<BondPair> find_bonds(const Atoms& atoms, const std::optional<Cell>& 
 
 Result<ParsedStructure> parse(std::string_view text) {
     if (looks_macromolecular(text)) return mmcif::parse(text);
-    const std::vector<std::string_view> lines = cif_tables::split_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines(text);
 
     const std::optional<Cell> cell = read_cell(lines);
     Atoms atoms = read_atom_sites(lines, cell);

@@ -64,36 +64,6 @@ std::pair<std::string_view, std::string_view> split_first(std::string_view trimm
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    lines.reserve(text.size() / 80 + 16);
-    const char* const base = text.data();
-    const size_t n = text.size();
-    size_t line_start = 0;
-    auto emit = [&](size_t end) {
-        size_t len = end - line_start;
-        if (len > 0 && base[line_start + len - 1] == '\r') --len;
-        lines.emplace_back(base + line_start, len);
-        line_start = end + 1;
-    };
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i nl = _mm_set1_epi8('\n');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-        uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
-        while (mask != 0) {
-            emit(i + static_cast<size_t>(__builtin_ctz(mask)));
-            mask &= mask - 1;
-        }
-    }
-#endif
-    for (; i < n; ++i)
-        if (base[i] == '\n') emit(i);
-    if (line_start < n) emit(n);
-    return lines;
-}
-
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = ascii_to_lower(c);
@@ -111,7 +81,49 @@ bool equals_ci(std::string_view s, std::string_view lower) {
     return s.size() == lower.size() && starts_with_ci(s, lower);
 }
 
+// CIF quoting: a value that begins with ' or " runs to the same quote
+// followed by white space or the end of the line, so 'C1 A' is one value
+// (kept with its quotes; callers strip them). Without this a quoted value with
+// a space would shift every later column of its row.
+size_t split_quoted(std::string_view line, std::vector<std::string_view>& out, size_t max) {
+    out.clear();
+    const auto space_at = [&](size_t k, size_t& len) {
+        const auto b = static_cast<unsigned char>(line[k]);
+        if (b < 0x80) {
+            len = 1;
+            return text::is_ascii_space(line[k]);
+        }
+        return text::is_unicode_space(text::decode_utf8(line, k, len));
+    };
+    size_t p = 0, len = 1;
+    while (p < line.size() && out.size() < max) {
+        if (space_at(p, len)) {
+            p += len;
+            continue;
+        }
+        const size_t start = p;
+        const char q = line[p];
+        if (q == '"' || q == '\'') {
+            size_t k = p + 1;
+            for (; k < line.size(); ++k) {
+                if (line[k] != q) continue;
+                size_t l;
+                if (k + 1 == line.size() || space_at(k + 1, l)) break;
+            }
+            if (k < line.size()) {  // closed: the token ends after the quote
+                out.push_back(line.substr(start, k + 1 - start));
+                p = k + 1;
+                continue;
+            }
+        }
+        while (p < line.size() && !space_at(p, len)) p += len;
+        out.push_back(line.substr(start, p - start));
+    }
+    return out.size();
+}
+
 size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_t max) {
+    if (line.find_first_of("'\"") != std::string_view::npos) return split_quoted(line, out, max);
     // ASCII fast path, 16 bytes at a time where SSE2 is there; the first
     // non-ASCII byte hands the line to the Unicode tokenizer, which also splits
     // at no-break spaces and the like. (Stopping after max tokens before a
@@ -243,41 +255,9 @@ std::optional<size_t> col(const std::vector<std::string>& columns, std::string_v
     return std::nullopt;
 }
 
-namespace {
-
-// Coordinates are mostly short plain decimals ("-12.345"). With at most seven
-// digits the digits form an integer that a float holds exactly, as does the
-// power of ten, so one float division rounds the value correctly: the same
-// float the general parser gives. Anything else goes to that parser.
-std::optional<float> parse_short_decimal(std::string_view s) {
-    static constexpr float kPow10[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-    size_t i = 0;
-    const bool negative = !s.empty() && s[0] == '-';
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
-    uint32_t mantissa = 0;
-    int digits = 0, fraction = -1;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            if (++digits > 7) return text::parse_f32(s);
-            mantissa = mantissa * 10 + uint32_t(c - '0');
-            if (fraction >= 0) ++fraction;
-        } else if (c == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return text::parse_f32(s);
-        }
-    }
-    if (digits == 0) return text::parse_f32(s);
-    const float v = static_cast<float>(mantissa) / kPow10[fraction > 0 ? fraction : 0];
-    return negative ? -v : v;
-}
-
-}  // namespace
-
 std::optional<float> parse_float_field(std::string_view s) {
     if (s == "." || s == "?") return std::nullopt;
-    return parse_short_decimal(s);
+    return text::parse_f32(s);
 }
 
 std::optional<uint32_t> parse_u32_field(std::string_view s) {
@@ -469,7 +449,7 @@ std::vector<std::string> extract_symmetry_ops(cif_tables::Lines lines) {
 }
 
 std::vector<std::string> extract_symmetry_ops(std::string_view text) {
-    const auto lines = cif_tables::split_lines(text);
+    const auto lines = text::split_lines(text);
     return extract_symmetry_ops(cif_tables::Lines(lines));
 }
 

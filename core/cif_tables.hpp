@@ -31,11 +31,6 @@ struct CategoryTable {
     std::vector<std::vector<std::string_view>> rows;
 };
 
-// The text's lines, as text::split_lines gives them (split at line feeds, one
-// carriage return before each dropped, no empty line after a final line
-// feed), found in one vectorised pass: CIF files are mostly short rows, where
-// a library call per line costs more than the scan.
-std::vector<std::string_view> split_lines(std::string_view text);
 
 // ASCII-only case handling (CIF names are ASCII; other bytes pass unchanged).
 std::string ascii_lower(std::string_view s);

@@ -238,7 +238,7 @@ void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    const std::vector<std::string_view> lines = cif_tables::split_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines(text);
     ParsedStructure out;
     out.box_matrix = read_cell(lines);
 

@@ -1,5 +1,9 @@
 #include "text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -8,19 +12,33 @@
 namespace zerith::text {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
+    // One pass; line feeds are found 16 bytes at a time where SSE2 is there.
     std::vector<std::string_view> lines;
-    // One memchr pass to size the index exactly.
-    size_t count = 0;
-    for (const char* p = text.data(); p < text.data() + text.size();) {
-        const void* nl = std::memchr(p, '\n', static_cast<size_t>(text.data() + text.size() - p));
-        ++count;
-        if (nl == nullptr) break;
-        p = static_cast<const char*>(nl) + 1;
+    lines.reserve(text.size() / 64 + 16);
+    const char* const base = text.data();
+    const size_t n = text.size();
+    size_t line_start = 0;
+    auto emit = [&](size_t end) {
+        size_t len = end - line_start;
+        if (len > 0 && base[line_start + len - 1] == '\r') --len;
+        lines.emplace_back(base + line_start, len);
+        line_start = end + 1;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+        while (mask != 0) {
+            emit(i + static_cast<size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
     }
-    lines.reserve(count);
-    LineReader reader(text);
-    std::string_view line;
-    while (reader.next(line)) lines.push_back(line);
+#endif
+    for (; i < n; ++i)
+        if (base[i] == '\n') emit(i);
+    if (line_start < n) emit(n);
     return lines;
 }
 

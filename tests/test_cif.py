@@ -150,11 +150,11 @@ def test_rows_comments_short_lines_and_end():
     rows = ["# comment", "", "C1 C 0.1 0.1 0.1", "C2 C 0.2", "'C 3' C 0.3 0.3 0.3", "C4 C 0.4 0.4 0.4 extra",
             "_atom_site_occupancy", "C5 C 0.5 0.5 0.5"]
     s = parse(frac_cif([(r,) for r in rows]))
-    # The short row is passed over; the quoted label is two tokens, which
-    # shifts the values (type 3 -> 0, x from "C"); "_" ends the rows.
+    # The short row is passed over; the quoted label with a space is one value,
+    # so the columns after it stay in place; "_" ends the rows.
     assert s.n_atoms == 3
-    assert s.elements.tolist() == [6, 0, 6]
-    assert s.positions[1].tolist() == to_cartesian((0, 0.3, 0.3), matrix(10, 10, 10, 90, 90, 90))
+    assert s.elements.tolist() == [6, 6, 6]
+    assert s.positions[1].tolist() == to_cartesian((0.3, 0.3, 0.3), matrix(10, 10, 10, 90, 90, 90))
 
 
 @pytest.mark.parametrize("end", ["loop_", "data_next", "save_x", "global_", "_atom_site_occupancy 1"])

@@ -378,3 +378,14 @@ def test_line_endings(eol, final):
     text = text.replace("\n", eol) + (eol if final else "")
     s = parse(text)
     assert s.n_atoms == 3 and s.box_matrix[0, 0] == 10 and s.positions[2, 0] == f32(2.97)
+
+
+def test_quoted_value_with_space_keeps_columns():
+    # 'O5 X' is one value: the coordinates after it must not shift.
+    text = ("data_t\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n"
+            "_atom_site.label_atom_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+            "ATOM 1 O 'O5 X' 1.5 2.5 3.5\nATOM 2 C \"C1'\" 4.0 5.0 6.0\n")
+    s = zp.parse_mmcif(text)
+    assert s.n_atoms == 2
+    assert s.elements.tolist() == [8, 6]
+    assert s.positions.tolist() == [[1.5, 2.5, 3.5], [4.0, 5.0, 6.0]]
