@@ -195,7 +195,8 @@ std::vector<Model> read_atom_sites(Lines lines, ConnResolver& conn) {
 }
 
 // Later models as extra frames: a rectangle when every one has the first
-// model's atom count, else the jagged layout with per-frame elements and bonds.
+// model's atoms (count and elements), else the jagged layout with per-frame
+// elements and bonds.
 void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
     if (models.size() < 2) return;
     const size_t n0 = models[0].n_atoms();
@@ -203,7 +204,9 @@ void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
     bool uniform = true;
     for (size_t m = 1; m < models.size(); ++m) {
         total += models[m].n_atoms();
-        uniform = uniform && models[m].n_atoms() == n0;
+        // Same count but other elements would lose this model's elements in
+        // the rectangular layout, so it goes jagged as well.
+        uniform = uniform && models[m].n_atoms() == n0 && models[m].elements == models[0].elements;
     }
     out.frame_positions.reserve(3 * total);
     for (size_t m = 1; m < models.size(); ++m)

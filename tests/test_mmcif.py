@@ -389,3 +389,15 @@ def test_quoted_value_with_space_keeps_columns():
     assert s.n_atoms == 2
     assert s.elements.tolist() == [8, 6]
     assert s.positions.tolist() == [[1.5, 2.5, 3.5], [4.0, 5.0, 6.0]]
+
+
+def test_models_with_other_elements_keep_them():
+    rows = ("ATOM 1 C 1 0.0 0.0 0.0\nATOM 2 O 1 1.2 0.0 0.0\n"
+            "ATOM 1 C 2 0.0 0.0 0.1\nATOM 2 N 2 1.2 0.0 0.1\n")
+    text = ("data_t\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n"
+            "_atom_site.pdbx_PDB_model_num\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n" + rows)
+    s = zp.parse_mmcif(text)
+    check_structure(s)
+    assert s.elements.tolist() == [6, 8]
+    assert s.heterogeneous and s.n_frames == 1
+    assert s.frame_elements.tolist() == [6, 7]
