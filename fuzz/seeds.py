@@ -43,6 +43,25 @@ INLINE = {
         "water t=1\n    3\n    1SOL     OW    1   0.126   1.624   1.679\n    1SOL    HW1    2   0.190   1.661   1.747\n"
         "    1SOL    HW2    3   0.177   1.568   1.613\n   1.9 1.9 1.9 0 0 0.1 0 0.1 0.1\n",
     ],
+    "cif": [
+        "data_nacl\n_cell_length_a 5.64\n_cell_length_b 5.64\n_cell_length_c 5.64\n_cell_angle_alpha 90\n"
+        "_cell_angle_beta 90\n_cell_angle_gamma 90\nloop_\n_symmetry_equiv_pos_as_xyz\n'x, y, z'\n-x,-y,-z\n"
+        "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+        "_atom_site_fract_z\nNa1 Na 0 0 0\nCl1 Cl 0.5 0.5 0.5\n'O 2' O 0.25 0.25 0.25\n;\ntext\n;\n",
+    ],
+    "mmcif": [
+        "data_t\n_cell.length_a 30\n_cell.length_b 30\n_cell.length_c 30\n_cell.angle_alpha 90\n"
+        "_cell.angle_beta 90\n_cell.angle_gamma 90\nloop_\n_atom_site.group_PDB\n_atom_site.id\n"
+        "_atom_site.type_symbol\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n_atom_site.label_asym_id\n"
+        "_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+        "_atom_site.pdbx_PDB_model_num\nATOM 1 N N ALA A 1 0 0 0 1\nATOM 2 C CA ALA A 1 1.45 0 0 1\n"
+        "HETATM 3 FE FE HEM B . 3 1 0 1\nATOM 1 N N ALA A 1 0 0 0.1 2\nATOM 2 C CA ALA A 1 1.45 0 0.1 2\n"
+        "HETATM 3 FE FE HEM B . 3 1 0.1 2\nloop_\n_struct_conn.id\n_struct_conn.conn_type_id\n"
+        "_struct_conn.ptnr1_label_asym_id\n_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n"
+        "_struct_conn.ptnr1_label_atom_id\n_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n"
+        "_struct_conn.ptnr2_label_seq_id\n_struct_conn.ptnr2_label_atom_id\n"
+        "metalc1 metalc A ALA 1 N B HEM . FE\n",
+    ],
     "mol2": [
         "@<TRIPOS>MOLECULE\nwater\n3 2 0 0 0\nSMALL\nNO_CHARGES\n\n@<TRIPOS>ATOM\n"
         "1 O1 0.0 0.0 0.0 O.3 1 HOH 0.0\n2 H1 0.96 0.0 0.0 H 1 HOH 0.0\n3 H2 -0.24 0.93 0.0 H 1 HOH 0.0\n"
