@@ -33,17 +33,7 @@ namespace zerith::gro {
 
 namespace {
 
-// Trimming, with the common all-ASCII case inline; a non-ASCII byte at either
-// end hands over to the full Unicode white-space trim.
-inline std::string_view trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && text::is_ascii_space(s[b])) ++b;
-    while (e > b && text::is_ascii_space(s[e - 1])) --e;
-    s = s.substr(b, e - b);
-    if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
-        return text::trim(s);
-    return s;
-}
+using text::trim;
 
 constexpr float kNmToAngstrom = 10.0f;
 

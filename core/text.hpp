@@ -75,7 +75,17 @@ bool is_unicode_space(char32_t c);
 // the Unicode White_Space characters (no-break space, ideographic space, ...).
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
-inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+// The all-ASCII case inline (it is every column of most files); a non-ASCII
+// byte at either end hands over to the Unicode-aware trims.
+inline std::string_view trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_ascii_space(s[b])) ++b;
+    while (e > b && is_ascii_space(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+    if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
+        return trim_end(trim_start(s));
+    return s;
+}
 
 // Splits on runs of white space (same set as trim).
 class Tokens {

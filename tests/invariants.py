@@ -62,3 +62,21 @@ def check_trajectory(t):
             assert t.frame_positions_flat.size == 3 * n * t.n_frames
         if t.varies_cell:
             assert t.frame_cells.size == 9 * t.n_frames
+
+
+def mutations(base, alphabet, count, seed, max_edits=6):
+    """Random single-character edits (replace, delete, insert) of a valid text."""
+    import random
+    rng = random.Random(seed)
+    for _ in range(count):
+        chars = list(base)
+        for _ in range(rng.randint(1, max_edits)):
+            k = rng.randrange(len(chars))
+            op = rng.random()
+            if op < 0.4:
+                chars[k] = rng.choice(alphabet)
+            elif op < 0.7:
+                del chars[k]
+            else:
+                chars.insert(k, rng.choice(alphabet))
+        yield "".join(chars)

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import zerith_parser as zp
-from invariants import check_structure
+from invariants import check_structure, mutations
 
 _t = pytest.importorskip("_zerith_testing")
 f32 = np.float32
@@ -327,26 +327,14 @@ def test_periodic_search_matches_all_pairs(seed, n, cell, lo, hi, extra):
 
 
 def test_garbage_never_crashes():
-    import random
     base = ("data_x\n" + cell_items(7.1, 8.2, 9.3, 80, 95, 100) +
             "loop_\n_symmetry_equiv_pos_site_id\n_symmetry_equiv_pos_as_xyz\n1 'x, y, z'\n2 -x,-y,-z\n"
             "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
             "_atom_site_fract_z\n" + "".join(f"C{k} C 0.{k}1(2) 0.{k}5 0.{9 - k}3\n" for k in range(10)))
-    rng = random.Random(9)
     alphabet = " \n\t'\";_#.?()loop_data_x0123456789-+eÅ\u00a0"
-    for _ in range(400):
-        chars = list(base)
-        for _ in range(rng.randint(1, 12)):
-            k = rng.randrange(len(chars))
-            op = rng.random()
-            if op < 0.4:
-                chars[k] = rng.choice(alphabet)
-            elif op < 0.7:
-                del chars[k]
-            else:
-                chars.insert(k, rng.choice(alphabet))
+    for text in mutations(base, alphabet, 400, seed=9, max_edits=12):
         try:
-            s = parse("".join(chars))
+            s = parse(text)
         except ValueError as e:
             assert str(e) in (NO_ATOMS, "mmCIF file contains no atom sites with Cartesian coordinates")
         else:

@@ -1,11 +1,10 @@
 """mmCIF (PDBx) reader: atom sites, models, cell, _struct_conn bonds, category tables."""
-import random
 
 import numpy as np
 import pytest
 
 import zerith_parser as zp
-from invariants import check_structure
+from invariants import check_structure, mutations
 
 _t = pytest.importorskip("_zerith_testing")
 f32 = np.float32
@@ -322,20 +321,8 @@ def test_symmetry_operations(extra, ops):
 def test_garbage_never_crashes():
     base = mmcif(two_cys_and_ligand(), head=CELL.format("10", "90"),
                  tail=conn(["d1 disulf A 3 SG A 3 A 40 SG A 40"]) + "_symmetry_equiv_pos_as_xyz 'x,y,z'\n")
-    rng = random.Random(5)
     alphabet = " \n\t'\";_#.?loop_data_x0123456789-+eÅ\u00a0"
-    for _ in range(400):
-        chars = list(base)
-        for _ in range(rng.randint(1, 12)):
-            k = rng.randrange(len(chars))
-            op = rng.random()
-            if op < 0.4:
-                chars[k] = rng.choice(alphabet)
-            elif op < 0.7:
-                del chars[k]
-            else:
-                chars.insert(k, rng.choice(alphabet))
-        text = "".join(chars)
+    for text in mutations(base, alphabet, 400, seed=5, max_edits=12):
         try:
             parse(text)
         except ValueError as e:

@@ -1,11 +1,10 @@
 """XYZ and extended XYZ reader: frames, Lattice, Properties channels, jagged frames, errors."""
-import random
 
 import numpy as np
 import pytest
 
 import zerith_parser as zp
-from invariants import check_structure
+from invariants import check_structure, mutations
 
 WATER = "2\ncomment\nO 0 0 0\nH 0.96 0 0\n"
 CELL10 = 'Lattice="10 0 0 0 10 0 0 0 10"'
@@ -311,21 +310,10 @@ def test_same_cell_every_frame_stays_uniform():
 
 def test_mutated_inputs_never_crash():
     base = frame([("O", 0, 0, 0, -0.8, 1, 2, 3), ("H", 0.96, 0, 0, 0.4, 4, 5, 6)], f"{CELL10} {PROPS}") * 3
-    rng = random.Random(7)
     alphabet = "0123456789 \n\r\t.:'\"=-+eExLattice Properties S R I"
-    for _ in range(3000):
-        chars = list(base)
-        for _ in range(rng.randint(1, 6)):
-            k = rng.randrange(len(chars))
-            op = rng.random()
-            if op < 0.4:
-                chars[k] = rng.choice(alphabet)
-            elif op < 0.7:
-                del chars[k]
-            else:
-                chars.insert(k, rng.choice(alphabet))
+    for text in mutations(base, alphabet, 3000, seed=7):
         try:
-            s = zp.parse_xyz("".join(chars))
+            s = zp.parse_xyz(text)
         except ValueError:
             continue
         check_structure(s)
