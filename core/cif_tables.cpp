@@ -15,7 +15,6 @@ namespace {
 
 bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-char ascii_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -66,20 +65,10 @@ std::pair<std::string_view, std::string_view> split_first(std::string_view trimm
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = ascii_to_lower(c);
+    for (char& c : out) c = text::ascii_lower(c);
     return out;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
-    if (s.size() < lower_prefix.size()) return false;
-    for (size_t i = 0; i < lower_prefix.size(); ++i)
-        if (ascii_to_lower(s[i]) != lower_prefix[i]) return false;
-    return true;
-}
-
-bool equals_ci(std::string_view s, std::string_view lower) {
-    return s.size() == lower.size() && starts_with_ci(s, lower);
-}
 
 // CIF quoting: a value that begins with ' or " runs to the same quote
 // followed by white space or the end of the line, so 'C1 A' is one value
@@ -300,7 +289,7 @@ uint8_t element_from_symbol_token(std::string_view token) {
     if (ascii) {
         // capitalize() of an ASCII run, without building a string.
         if (run.size() == 2) {
-            const char sym[2] = {first_upper[0], ascii_to_lower(run[1])};
+            const char sym[2] = {first_upper[0], text::ascii_lower(run[1])};
             if (uint8_t z = atomic::symbol_to_atomic_num(std::string_view(sym, 2))) return z;
         }
         return atomic::symbol_to_atomic_num(std::string_view(first_upper, 1));

@@ -34,8 +34,8 @@ struct CategoryTable {
 
 // ASCII-only case handling (CIF names are ASCII; other bytes pass unchanged).
 std::string ascii_lower(std::string_view s);
-bool starts_with_ci(std::string_view s, std::string_view lower_prefix);
-bool equals_ci(std::string_view s, std::string_view lower);
+using text::starts_with_ci;
+using text::equals_ci;
 
 // trim_start with the common case (a line starting with a visible ASCII
 // character) decided inline: the whole-file scans call it on every line.

@@ -29,22 +29,13 @@ using text::format;
 
 enum class Section { None, Molecule, Atom, Bond, Crysin, Other };
 
-bool iequals_ascii(std::string_view a, std::string_view upper) {
-    if (a.size() != upper.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
 
 Section section_of(std::string_view name) {
     static constexpr std::pair<std::string_view, Section> kSections[] = {
-        {"MOLECULE", Section::Molecule}, {"ATOM", Section::Atom}, {"BOND", Section::Bond},
-        {"CRYSIN", Section::Crysin}};
+        {"molecule", Section::Molecule}, {"atom", Section::Atom}, {"bond", Section::Bond},
+        {"crysin", Section::Crysin}};
     for (const auto& [n, s] : kSections)
-        if (iequals_ascii(name, n)) return s;
+        if (text::equals_ci(name, n)) return s;
     return Section::Other;
 }
 

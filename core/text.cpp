@@ -192,15 +192,6 @@ size_t count_tokens(std::string_view s) {
 
 namespace {
 
-bool iequal(std::string_view a, std::string_view lower_b) {
-    if (a.size() != lower_b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_b[i]) return false;
-    }
-    return true;
-}
 
 // Plain fixed-point numbers ("12.345", "-0.5", "42"), which fill the columns
 // of PDB, GRO and most other coordinate files. When the digits as an integer m
@@ -269,7 +260,7 @@ std::optional<F> parse_float(std::string_view s) {
     }
     if (std::isnan(value)) {
         std::string_view word = body[0] == '-' ? body.substr(1) : body;
-        if (!iequal(word, "nan")) return std::nullopt;
+        if (!equals_ci(word, "nan")) return std::nullopt;
     }
     return value;
 }

@@ -87,6 +87,19 @@ inline std::string_view trim(std::string_view s) {
     return s;
 }
 
+// ASCII case folding (other bytes unchanged), for keywords and record names.
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// s begins with / equals the lower-case ASCII text, ignoring the case of s.
+inline bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
+    if (s.size() < lower_prefix.size()) return false;
+    for (size_t i = 0; i < lower_prefix.size(); ++i)
+        if (ascii_lower(s[i]) != lower_prefix[i]) return false;
+    return true;
+}
+inline bool equals_ci(std::string_view s, std::string_view lower) {
+    return s.size() == lower.size() && starts_with_ci(s, lower);
+}
+
 // Splits on runs of white space (same set as trim).
 class Tokens {
 public:
