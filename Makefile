@@ -55,7 +55,7 @@ sanitize: $(SETUP_DEP)
 	$(MAKE) build NO_SETUP=1 BUILD_DIR=$(SAN_BUILD_DIR) \
 	  CMAKE_ARGS="-DZERITH_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo"
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
-	ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30:abort_on_error=0 \
+	ASAN_OPTIONS=detect_leaks=1:malloc_context_size=30:abort_on_error=0 \
 	LSAN_OPTIONS=suppressions=$(abspath tools/lsan.supp):print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc \
 	PYTHONPATH=$(abspath $(SAN_BUILD_DIR)) $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_ARGS) tests

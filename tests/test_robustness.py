@@ -127,13 +127,19 @@ HUGE_CLAIMS = {
 
 
 def run_capped(code):
-    """Runs code in a child whose address space is capped at 1.5 GiB."""
+    """Runs code in a child that cannot allocate more than 1.5 GiB: its address
+    space is capped, or, under AddressSanitizer (which reserves a huge shadow
+    space up front), each allocation is."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    under_asan = "libasan" in env.get("LD_PRELOAD", "")
+
     def cap():
         limit = 1536 * 1024 * 1024
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], preexec_fn=cap, env=env,
-                          capture_output=True, text=True, timeout=60)
+    if under_asan:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=1536:allocator_may_return_null=1"
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], preexec_fn=None if under_asan else cap,
+                          env=env, capture_output=True, text=True, timeout=60)
 
 
 def claims():
