@@ -75,3 +75,24 @@ def nbytes_of_arrays(obj):
         if hasattr(v, "nbytes"):
             total += v.nbytes
     return total
+
+
+def mda_timeseries(reader_class, path):
+    """All frames of a trajectory file through an MDAnalysis reader, as one
+    (frames, atoms, 3) array."""
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reader = reader_class(path)
+        try:
+            return reader.timeseries(order="fac")
+        finally:
+            reader.close()
+
+
+def check_same_frames(t, ref):
+    """Raises unless a PyTrajectoryData holds exactly the frames of ref."""
+    import numpy as np
+    pos = t.frame_positions_flat if t.heterogeneous else t.frame_positions
+    if not np.array_equal(pos.reshape(ref.shape), ref):
+        raise AssertionError("coordinates differ")

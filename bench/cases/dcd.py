@@ -4,13 +4,12 @@ import os
 import shutil
 import struct
 import tempfile
-import warnings
 
 import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, check_same_frames, mda_timeseries
 
 _TMP = tempfile.mkdtemp(prefix="bench_dcd_")
 atexit.register(shutil.rmtree, _TMP, True)
@@ -54,18 +53,8 @@ def ours(data):
 
 def peer(data):
     from MDAnalysis.coordinates.DCD import DCDReader
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        r = DCDReader(data[1])
-        out = r.timeseries(order="fac")
-        r.close()
-    return out
+    return mda_timeseries(DCDReader, data[1])
 
-
-def check(t, ref):
-    pos = t.frame_positions_flat if t.heterogeneous else t.frame_positions
-    if not np.array_equal(pos.reshape(ref.shape), ref):
-        raise AssertionError("coordinates differ")
 
 
 def out_bytes(t):
@@ -75,7 +64,7 @@ def out_bytes(t):
 def cases(scale):
     n_atoms, n_frames = 25_000, max(1, int(400 * scale))
     size = f"{n_atoms:,} atoms x {n_frames} frames"
-    kw = dict(peer=peer, peer_name="MDAnalysis DCDReader.timeseries", check=check,
+    kw = dict(peer=peer, peer_name="MDAnalysis DCDReader.timeseries", check=check_same_frames,
               input_bytes=lambda d: len(d[0]), output_bytes=out_bytes)
     return [
         Case("parse_dcd", f"LE, cells vary, {size}", make(n_atoms, n_frames, "<", True), ours, **kw),

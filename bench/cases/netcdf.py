@@ -4,13 +4,12 @@ import os
 import shutil
 import struct
 import tempfile
-import warnings
 
 import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, check_same_frames, mda_timeseries
 
 _TMP = tempfile.mkdtemp(prefix="bench_netcdf_")
 atexit.register(shutil.rmtree, _TMP, True)
@@ -77,22 +76,12 @@ def ours(data):
 
 def peer(data):
     from MDAnalysis.coordinates.TRJ import NCDFReader
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        r = NCDFReader(data[1])
-        out = r.timeseries(order="fac")
-        r.close()
-    return out
+    return mda_timeseries(NCDFReader, data[1])
 
-
-def check(t, ref):
-    pos = t.frame_positions_flat if t.heterogeneous else t.frame_positions
-    if not np.array_equal(pos.reshape(ref.shape), ref):
-        raise AssertionError("coordinates differ")
 
 
 def cases(scale):
     n_atoms, n_frames = 25_000, max(1, int(400 * scale))
     return [Case("parse_netcdf", f"CDF-2, cells vary, {n_atoms:,} atoms x {n_frames} frames", make(n_atoms, n_frames),
-                 ours, peer, "MDAnalysis NCDFReader.timeseries", check, input_bytes=lambda d: len(d[0]),
+                 ours, peer, "MDAnalysis NCDFReader.timeseries", check_same_frames, input_bytes=lambda d: len(d[0]),
                  output_bytes=lambda t: t.frame_positions.nbytes + t.frame_positions_flat.nbytes)]
