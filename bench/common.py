@@ -96,3 +96,15 @@ def check_same_frames(t, ref):
     pos = t.frame_positions_flat if t.heterogeneous else t.frame_positions
     if not np.array_equal(pos.reshape(ref.shape), ref):
         raise AssertionError("coordinates differ")
+
+
+def write_temp(data, suffix):
+    """Writes a generated input to a temporary file (for peers that read
+    paths), removed at exit; returns the path."""
+    import atexit
+    import tempfile
+    fd, path = tempfile.mkstemp(suffix=suffix, prefix="zerith_bench_")
+    with os.fdopen(fd, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+    atexit.register(os.remove, path)
+    return path

@@ -1,14 +1,12 @@
 """parse_gro against an MDAnalysis Universe built from the same file."""
-import atexit
 import os
-import tempfile
 import warnings
 
 import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, write_temp
 
 
 def make(n):
@@ -25,10 +23,7 @@ def make(n):
                          f"{x:8.3f}{y:8.3f}{z:8.3f}\n")
         lines.append(f"{box:10.5f}{box:10.5f}{box:10.5f}\n")
         text = "".join(lines)
-        fd, path = tempfile.mkstemp(suffix=".gro")
-        with os.fdopen(fd, "w") as f:
-            f.write(text)
-        atexit.register(os.unlink, path)
+        path = write_temp(text, ".gro")
         return text, path
     return build
 

@@ -1,13 +1,10 @@
 """parse_mol2 on a large molecule, against an MDAnalysis Universe read from a file."""
-import atexit
-import os
-import tempfile
 
 import numpy as np
 
 import zerith_parser as zp
 
-from common import Case, nbytes_of_arrays
+from common import Case, write_temp, nbytes_of_arrays
 
 TYPES = ["C.3", "C.ar", "N.am", "O.2", "H", "S.3", "Cl"]
 BOND_TYPES = ["1", "2", "ar", "am"]
@@ -28,10 +25,7 @@ def make(n):
         out.append("@<TRIPOS>BOND")
         out += [f"{i + 1:6d} {i + 1:6d} {i + 2:6d} {BOND_TYPES[bt[i]]}" for i in range(n - 1)]
         text = "\n".join(out) + "\n"
-        fd, path = tempfile.mkstemp(suffix=".mol2", prefix="zerith_bench_")
-        with os.fdopen(fd, "w") as f:
-            f.write(text)
-        atexit.register(os.remove, path)
+        path = write_temp(text, ".mol2")
         return text, path
     return build
 
