@@ -1,5 +1,4 @@
 """parse_gro against an MDAnalysis Universe built from the same file."""
-import os
 import warnings
 
 import numpy as np
