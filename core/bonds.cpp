@@ -5,6 +5,14 @@
 #include <limits>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "atomic.hpp"
 
 namespace zerith::bonds {
@@ -40,23 +48,40 @@ struct Params {
 struct Axis {
     float min;
     uint64_t size;
+    // size - 1 as a float when that is exact (size <= 2^24), else 0: lets the
+    // common case clamp in floating point before one conversion.
+    float last = 0.0f;
 };
 
-// Atoms gathered in cell order, with what the pair test needs next to each other.
+// Atoms gathered in cell order, with what the pair test needs next to each
+// other. The arrays carry kPad zeroed entries past the last atom so the pair
+// test can always load four at a time.
+constexpr size_t kPad = 4;
+
 struct Sorted {
     std::vector<float> x, y, z, r;
     std::vector<uint32_t> id;  // original atom index
+    // Room for n atoms; what the arrays held before is left as it is (every
+    // slot below n is written next), only the padding is zeroed.
     void resize(size_t n) {
-        x.resize(n);
-        y.resize(n);
-        z.resize(n);
-        r.resize(n);
-        id.resize(n);
+        for (auto* v : {&x, &y, &z, &r}) {
+            if (v->size() < n + kPad) v->resize(n + kPad);
+            std::fill(v->begin() + ptrdiff_t(n), v->begin() + ptrdiff_t(n + kPad), 0.0f);
+        }
+        if (id.size() < n + kPad) id.resize(n + kPad);
     }
 };
 
 struct Range {
     uint32_t begin, end;
+};
+
+// Radius of every element number, looked up once per search.
+struct RadiusTable {
+    float r[256];
+    explicit RadiusTable(const Params& p) {
+        for (int z = 0; z < 256; ++z) r[z] = p.radius(static_cast<uint8_t>(z));
+    }
 };
 
 class Emitter {
@@ -77,23 +102,64 @@ public:
     // up to own_end (its cell, then possibly the next cell up) and then each run.
     void runs(uint32_t begin, uint32_t end, uint32_t own_end, const Range* runs, size_t n_runs) {
         for (uint32_t p = begin; p < end; ++p) {
-            test_range(p, p + 1, own_end);
-            for (size_t k = 0; k < n_runs; ++k) test_range(p, runs[k].begin, runs[k].end);
+            const Probe probe(s_, p, factor_);
+            test_range(probe, p + 1, own_end);
+            for (size_t k = 0; k < n_runs; ++k) test_range(probe, runs[k].begin, runs[k].end);
         }
     }
 
 private:
-    void test_range(uint32_t p, uint32_t begin, uint32_t end) {
-        const float xi = s_.x[p], yi = s_.y[p], zi = s_.z[p], ri = s_.r[p];
+    // One atom's side of the pair test, set up once for all its candidates.
+    struct Probe {
+        uint32_t p;
+#if defined(__SSE2__)
+        __m128 x, y, z, r;
+        Probe(const Sorted& s, uint32_t p_, float) : p(p_) {
+            x = _mm_set1_ps(s.x[p]);
+            y = _mm_set1_ps(s.y[p]);
+            z = _mm_set1_ps(s.z[p]);
+            r = _mm_set1_ps(s.r[p]);
+        }
+#else
+        float x, y, z, r;
+        Probe(const Sorted& s, uint32_t p_, float) : p(p_), x(s.x[p]), y(s.y[p]), z(s.z[p]), r(s.r[p]) {}
+#endif
+    };
+
+    void test_range(uint32_t p, uint32_t begin, uint32_t end) { test_range(Probe(s_, p, factor_), begin, end); }
+
+    // Atom p against atoms [begin, end), in order. The arithmetic is the scalar
+    // one lane by lane (d2 = dx*dx + dy*dy, then + dz*dz; t = f * (ri + rq)), so
+    // the four-wide form finds exactly the pairs the scalar form finds.
+    void test_range(const Probe& a, uint32_t begin, uint32_t end) {
+#if defined(__SSE2__)
+        const __m128 f = _mm_set1_ps(factor_), lo = _mm_set1_ps(kMinDist2);
+        for (uint32_t q = begin; q < end; q += 4) {
+            const __m128 dx = _mm_sub_ps(_mm_loadu_ps(&s_.x[q]), a.x);
+            const __m128 dy = _mm_sub_ps(_mm_loadu_ps(&s_.y[q]), a.y);
+            const __m128 dz = _mm_sub_ps(_mm_loadu_ps(&s_.z[q]), a.z);
+            __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+            d2 = _mm_add_ps(d2, _mm_mul_ps(dz, dz));
+            const __m128 t = _mm_mul_ps(f, _mm_add_ps(a.r, _mm_loadu_ps(&s_.r[q])));
+            const __m128 hit = _mm_and_ps(_mm_cmpgt_ps(d2, lo), _mm_cmple_ps(d2, _mm_mul_ps(t, t)));
+            unsigned bits = static_cast<unsigned>(_mm_movemask_ps(hit));
+            if (end - q < 4) bits &= (1u << (end - q)) - 1u;
+            while (bits != 0) {
+                emit(s_.id[a.p], s_.id[q + static_cast<uint32_t>(__builtin_ctz(bits))]);
+                bits &= bits - 1;
+            }
+        }
+#else
         for (uint32_t q = begin; q < end; ++q) {
-            const float dx = s_.x[q] - xi;
-            const float dy = s_.y[q] - yi;
-            const float dz = s_.z[q] - zi;
+            const float dx = s_.x[q] - a.x;
+            const float dy = s_.y[q] - a.y;
+            const float dz = s_.z[q] - a.z;
             float d2 = dx * dx + dy * dy;
             d2 = d2 + dz * dz;
-            const float t = factor_ * (ri + s_.r[q]);
-            if (d2 > kMinDist2 && d2 <= t * t) emit(s_.id[p], s_.id[q]);
+            const float t = factor_ * (a.r + s_.r[q]);
+            if (d2 > kMinDist2 && d2 <= t * t) emit(s_.id[a.p], s_.id[q]);
         }
+#endif
     }
     void emit(uint32_t a, uint32_t b) {
         BondPair pair = a < b ? BondPair{a, b} : BondPair{b, a};
@@ -109,79 +175,206 @@ private:
 };
 
 void gather(Sorted& s, const std::vector<uint32_t>& order, std::span<const float> pos,
-            std::span<const uint8_t> elements, const Params& p) {
+            std::span<const uint8_t> elements, const RadiusTable& radius) {
     s.resize(order.size());
     for (size_t k = 0; k < order.size(); ++k) {
         const uint32_t i = order[k];
         s.x[k] = pos[3 * size_t(i)];
         s.y[k] = pos[3 * size_t(i) + 1];
         s.z[k] = pos[3 * size_t(i) + 2];
-        s.r[k] = p.radius(elements[i]);
+        s.r[k] = radius.r[elements[i]];
         s.id[k] = i;
     }
 }
 
+// Grid cell along one axis: the saturating conversion of the grid distance,
+// capped at the last cell (a.size is at most 2^32, so a distance too large for
+// a signed 64-bit integer lands in the last cell either way).
 uint64_t cell_coord(float v, const Axis& a, const Params& p) {
-    return std::min(saturating_u64(p.to_grid(v - a.min)), a.size - 1);
+    const float g = p.to_grid(v - a.min);
+    if (a.last > 0.0f || a.size == 1) {
+        // Same result: NaN and negatives to 0, then min(trunc(g), size - 1).
+        float c = g > 0.0f ? g : 0.0f;
+        c = c < a.last ? c : a.last;
+        return static_cast<uint64_t>(static_cast<int32_t>(c));
+    }
+    if (!(g > 0.0f)) return 0;
+    const uint64_t u = g < 9.2233720e18f ? static_cast<uint64_t>(static_cast<int64_t>(g)) : ~uint64_t{0};
+    return u < a.size - 1 ? u : a.size - 1;
 }
 
-// Every cell of the grid held in one flat table (ordinary inputs).
-void search_dense(std::span<const float> pos, std::span<const uint8_t> elements, size_t n,
-                  const Axis (&ax)[3], const Params& p, const PairSet& exclude,
-                  std::vector<BondPair>& out) {
-    const uint64_t nx = ax[0].size, ny = ax[1].size, nz = ax[2].size;
-    const size_t cells = size_t(nx * ny * nz);
-    std::vector<uint32_t> cell_of(n);
-    std::vector<uint32_t> start(cells + 1, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t cx = cell_coord(pos[3 * i], ax[0], p);
-        const uint64_t cy = cell_coord(pos[3 * i + 1], ax[1], p);
-        const uint64_t cz = cell_coord(pos[3 * i + 2], ax[2], p);
-        const auto c = static_cast<uint32_t>(cz + nz * (cy + ny * cx));
-        cell_of[i] = c;
-        ++start[c + 1];
-    }
-    for (size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
-    std::vector<uint32_t> order(n);
-    {
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < n; ++i) order[fill[cell_of[i]]++] = static_cast<uint32_t>(i);
-    }
-    std::vector<uint32_t>().swap(cell_of);
-    Sorted s;
-    gather(s, order, pos, elements, p);
-    std::vector<uint32_t>().swap(order);
+// Hands the whole pages inside [begin, end) back to the system once their
+// contents are no longer needed; the buffer itself stays valid.
+void release_pages(const void* begin, const void* end) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
 
-    // Cells are numbered cz fastest, so the forward neighbours that share
-    // (dx, dy) and differ only in dz are consecutive cells, and their atoms one
-    // contiguous run of the sorted arrays. The 13 offsets, in their order, are
-    // (0,0,+1) and then four columns of dz = -1, 0, +1: with the later atoms of
-    // the cell itself that makes five runs per atom, visited in the same order
-    // as cell by cell.
-    Emitter emit(s, p, exclude, out);
-    constexpr int kColumns[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    Range runs[4];
-    size_t c = 0;
-    for (uint64_t cx = 0; cx < nx; ++cx) {
-        for (uint64_t cy = 0; cy < ny; ++cy) {
-            for (uint64_t cz = 0; cz < nz; ++cz, ++c) {
-                const uint32_t begin = start[c], end = start[c + 1];
-                if (begin == end) continue;
-                const bool up = cz + 1 < nz, down = cz > 0;
-                const uint32_t own_end = up ? start[c + 2] : end;
-                size_t m = 0;
-                for (const auto& col : kColumns) {
-                    const int dx = col[0], dy = col[1];
-                    if ((dx > 0 && cx + 1 >= nx) || (dy < 0 && cy == 0) || (dy > 0 && cy + 1 >= ny)) continue;
-                    const size_t base = size_t(int64_t(c) + int64_t(nz) * (dy + int64_t(ny) * dx));
-                    const Range r{start[down ? base - 1 : base], start[up ? base + 2 : base + 1]};
-                    if (r.begin != r.end) runs[m++] = r;
+// Every cell of the grid numbered in one flat range (ordinary inputs).
+//
+// Cells are numbered cz fastest, then cy, then cx. The grid is searched in
+// windows of consecutive cx slabs: the atoms of a window (and of the slab just
+// after it, the only other slab its cells reach) are sorted into cell order,
+// searched, and dropped before the next window. Working memory is then a small
+// fraction of the atom count instead of a sorted copy of every atom, and the
+// sort stays in cache.
+class DenseSearch {
+public:
+    DenseSearch(std::span<const float> pos, std::span<const uint8_t> elements, size_t n, const Axis (&ax)[3],
+                const Params& p, const PairSet& exclude, std::vector<BondPair>& out, uint64_t window_bytes)
+        : window_bytes_(window_bytes), pos_(pos), el_(elements), n_(n), ax_(ax), p_(p), radius_(p), exclude_(exclude), out_(out),
+          ny_(ax[1].size), nz_(ax[2].size), plane_(ax[1].size * ax[2].size) {}
+
+    void run() {
+        const uint64_t nx = ax_[0].size;
+        // Atoms per slab, then slabs grouped into windows of bounded size.
+        std::vector<uint32_t> slab_start(nx + 1, 0);
+        for (size_t i = 0; i < n_; ++i) ++slab_start[cx(i) + 1];
+        constexpr uint64_t kAtomBytes = 44, kCellBytes = 8;
+        const uint64_t total = kAtomBytes * n_ + kCellBytes * plane_ * nx;
+        const uint64_t budget =
+            window_bytes_ != 0 ? window_bytes_ : std::max<uint64_t>(total / 128, uint64_t{1} << 17);
+        std::vector<uint64_t> first_slab{0};  // of each window, then nx
+        uint64_t used = 0;
+        for (uint64_t s = 0; s < nx; ++s) {
+            const uint64_t cost = kAtomBytes * slab_start[s + 1] + kCellBytes * plane_;
+            if (s > first_slab.back() && used + cost > budget) {
+                first_slab.push_back(s);
+                used = 0;
+            }
+            used += cost;
+        }
+        first_slab.push_back(nx);
+        const size_t windows = first_slab.size() - 1;
+        for (uint64_t s = 0; s < nx; ++s) slab_start[s + 1] += slab_start[s];
+
+        // Atom indices sorted by slab, ascending within each slab (one window:
+        // the atoms themselves, no list needed). A window is then one range of
+        // the list, and the slab after it the range that follows.
+        // Their element numbers go along, read in order here rather than
+        // jumping around later.
+        std::vector<uint32_t> ids;
+        std::vector<uint8_t> els;
+        if (windows > 1) {
+            ids.resize(n_);
+            els.resize(n_);
+            std::vector<uint32_t> fill(slab_start.begin(), slab_start.end() - 1);
+            for (size_t i = 0; i < n_; ++i) {
+                const uint32_t at = fill[cx(i)]++;
+                ids[at] = static_cast<uint32_t>(i);
+                els[at] = el_[i];
+            }
+        }
+
+        for (size_t w = 0; w < windows; ++w) {
+            const uint64_t s0 = first_slab[w], s1 = first_slab[w + 1];
+            const uint64_t s_end = s1 < nx ? s1 + 1 : s1;
+            if (windows == 1) {
+                search_window(s0, s1, s_end, nullptr, el_.data(), 0, static_cast<uint32_t>(n_));
+                break;
+            }
+            search_window(s0, s1, s_end, ids.data(), els.data(), slab_start[s0], slab_start[s_end]);
+            release_pages(ids.data() + slab_start[s0], ids.data() + slab_start[s1]);
+            release_pages(els.data() + slab_start[s0], els.data() + slab_start[s1]);
+        }
+    }
+
+private:
+    uint64_t cx(size_t i) const { return cell_coord(pos_[3 * i], ax_[0], p_); }
+
+    // Counting sort of the atoms ids[kbegin, kend) (or the atoms kbegin..kend
+    // themselves), whose elements are els[kbegin, kend), into the cells of
+    // slabs [s0, s_end), then the search of the cells of slabs [s0, s1).
+    void search_window(uint64_t s0, uint64_t s1, uint64_t s_end, const uint32_t* ids, const uint8_t* els,
+                       uint32_t kbegin, uint32_t kend) {
+        const size_t cells = size_t((s_end - s0) * plane_);
+        const size_t count = kend - kbegin;
+        start_.assign(cells + 1, 0);
+        cell_of_.resize(count);
+        near_.resize(count);
+        // First the window's atoms are copied next to each other (the list
+        // jumps around the coordinate array; reading ahead hides that).
+        constexpr size_t kAhead = 32;
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t i = ids ? ids[kbegin + k] : static_cast<uint32_t>(kbegin + k);
+            if (ids && k + kAhead < count) __builtin_prefetch(&pos_[3 * size_t(ids[kbegin + k + kAhead])]);
+            const float x = pos_[3 * size_t(i)], y = pos_[3 * size_t(i) + 1], z = pos_[3 * size_t(i) + 2];
+            near_[k] = Near{x, y, z, radius_.r[els[kbegin + k]], i};
+            const uint64_t c = (cell_coord(x, ax_[0], p_) - s0) * plane_ + cell_coord(y, ax_[1], p_) * nz_ +
+                               cell_coord(z, ax_[2], p_);
+            cell_of_[k] = static_cast<uint32_t>(c);
+            ++start_[c + 1];
+        }
+        for (size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
+        // Atoms are in ascending order within any one slab, so the scatter
+        // keeps each cell's atoms in file order.
+        sorted_.resize(count);
+        fill_.assign(start_.begin(), start_.end() - 1);
+        for (size_t k = 0; k < count; ++k) {
+            const Near& a = near_[k];
+            const uint32_t at = fill_[cell_of_[k]]++;
+            sorted_.x[at] = a.x;
+            sorted_.y[at] = a.y;
+            sorted_.z[at] = a.z;
+            sorted_.r[at] = a.r;
+            sorted_.id[at] = a.id;
+        }
+        // The 13 forward offsets, in their order, are (0,0,+1) and then four
+        // columns of dz = -1, 0, +1: with the later atoms of the cell itself
+        // that makes five contiguous runs per atom, visited in the same order
+        // as cell by cell.
+        Emitter emit(sorted_, p_, exclude_, out_);
+        constexpr int kColumns[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
+        const uint64_t nx = ax_[0].size, ny = ny_, nz = nz_;
+        Range runs[4];
+        size_t c = 0;
+        for (uint64_t gx = s0; gx < s1; ++gx) {
+            for (uint64_t cy = 0; cy < ny; ++cy) {
+                for (uint64_t cz = 0; cz < nz; ++cz, ++c) {
+                    const uint32_t begin = start_[c], end = start_[c + 1];
+                    if (begin == end) continue;
+                    const bool up = cz + 1 < nz, down = cz > 0;
+                    const uint32_t own_end = up ? start_[c + 2] : end;
+                    size_t m = 0;
+                    for (const auto& col : kColumns) {
+                        const int dx = col[0], dy = col[1];
+                        if ((dx > 0 && gx + 1 >= nx) || (dy < 0 && cy == 0) || (dy > 0 && cy + 1 >= ny)) continue;
+                        const size_t base = size_t(int64_t(c) + int64_t(nz) * (dy + int64_t(ny) * dx));
+                        const Range r{start_[down ? base - 1 : base], start_[up ? base + 2 : base + 1]};
+                        if (r.begin != r.end) runs[m++] = r;
+                    }
+                    emit.runs(begin, end, own_end, runs, m);
                 }
-                emit.runs(begin, end, own_end, runs, m);
             }
         }
     }
-}
+
+    uint64_t window_bytes_;  // 0: a fraction of the whole
+    std::span<const float> pos_;
+    std::span<const uint8_t> el_;
+    size_t n_;
+    const Axis (&ax_)[3];
+    const Params& p_;
+    RadiusTable radius_;
+    const PairSet& exclude_;
+    std::vector<BondPair>& out_;
+    uint64_t ny_, nz_, plane_;
+    // Working arrays of the current window, reused from window to window.
+    struct Near {
+        float x, y, z, r;
+        uint32_t id;
+    };
+    std::vector<Near> near_;
+    std::vector<uint32_t> cell_of_, start_, fill_;
+    Sorted sorted_;
+};
 
 struct Key {
     uint64_t x, y, z;
@@ -231,7 +424,7 @@ void search_sparse(std::span<const float> pos, std::span<const uint8_t> elements
     for (size_t c = 0; c < cell_keys.size(); ++c) slot.emplace(cell_keys[c], static_cast<uint32_t>(c));
 
     Sorted s;
-    gather(s, order, pos, elements, p);
+    gather(s, order, pos, elements, RadiusTable(p));
     std::vector<uint32_t>().swap(order);
 
     Emitter emit(s, p, exclude, out);
@@ -263,11 +456,10 @@ uint64_t default_dense_limit(size_t n_atoms) {
     return 4 * uint64_t(n_atoms) + 65536;
 }
 
-std::vector<BondPair> infer_bonds_with_limit(std::span<const float> positions,
-                                             std::span<const uint8_t> elements, size_t n,
-                                             const PairSet& exclude, bool vdw, uint64_t max_dense_cells) {
-    std::vector<BondPair> out;
-    if (n == 0) return out;
+void append_with_limit(std::vector<BondPair>& out, std::span<const float> positions,
+                       std::span<const uint8_t> elements, size_t n, const PairSet& exclude, bool vdw,
+                       uint64_t max_dense_cells, uint64_t window_bytes) {
+    if (n == 0) return;
     const Params p{vdw, vdw ? 0.6f : 1.3f};
 
     float lo[3] = {3.4028235e38f, 3.4028235e38f, 3.4028235e38f};
@@ -284,17 +476,28 @@ std::vector<BondPair> infer_bonds_with_limit(std::span<const float> positions,
     for (int k = 0; k < 3; ++k) {
         ax[k].min = lo[k];
         ax[k].size = std::max<uint64_t>(1, saturating_u64(std::ceil(p.to_grid(hi[k] - lo[k]))));
+        if (ax[k].size <= (uint64_t{1} << 24)) ax[k].last = static_cast<float>(ax[k].size - 1);
     }
-    out.reserve(n);
+    // Room for two bonds per atom, more than ordinary inputs reach, so the
+    // list is not copied while it grows; pages never written are never touched.
+    out.reserve(out.size() + 2 * n);
 
     // Cell count, saturating: the dense table is used only when it is small.
     unsigned __int128 cells = (unsigned __int128)ax[0].size * ax[1].size;
     cells = cells > max_dense_cells ? cells : cells * ax[2].size;
     const uint64_t limit = std::min<uint64_t>(max_dense_cells, std::numeric_limits<uint32_t>::max() - 1);
     if (cells <= limit)
-        search_dense(positions, elements, n, ax, p, exclude, out);
+        DenseSearch(positions, elements, n, ax, p, exclude, out, window_bytes).run();
     else
         search_sparse(positions, elements, n, ax, p, exclude, out);
+}
+
+std::vector<BondPair> infer_bonds_with_limit(std::span<const float> positions,
+                                             std::span<const uint8_t> elements, size_t n,
+                                             const PairSet& exclude, bool vdw, uint64_t max_dense_cells,
+                                             uint64_t window_bytes) {
+    std::vector<BondPair> out;
+    append_with_limit(out, positions, elements, n, exclude, vdw, max_dense_cells, window_bytes);
     return out;
 }
 
@@ -304,6 +507,12 @@ std::vector<BondPair> infer_bonds(std::span<const float> positions, std::span<co
                                   size_t n_atoms, const PairSet& exclude) {
     return detail::infer_bonds_with_limit(positions, elements, n_atoms, exclude, false,
                                           detail::default_dense_limit(n_atoms));
+}
+
+void infer_bonds_append(std::vector<BondPair>& out, std::span<const float> positions,
+                        std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude) {
+    detail::append_with_limit(out, positions, elements, n_atoms, exclude, false,
+                              detail::default_dense_limit(n_atoms));
 }
 
 std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::span<const uint8_t> elements,

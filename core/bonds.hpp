@@ -21,6 +21,11 @@ namespace zerith::bonds {
 std::vector<BondPair> infer_bonds(std::span<const float> positions, std::span<const uint8_t> elements,
                                   size_t n_atoms, const PairSet& exclude);
 
+// The same search, its pairs appended to `out` (no second list when the file's
+// own bonds come first).
+void infer_bonds_append(std::vector<BondPair>& out, std::span<const float> positions,
+                        std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude);
+
 // The same search with van-der-Waals radii (0.16 < d2 <= (0.6 * (rvdw_i +
 // rvdw_j))^2), a 2.0 A grid and no exclusion set.
 std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::span<const uint8_t> elements,
@@ -32,10 +37,15 @@ std::string_view default_bond_source(std::string_view filename);
 namespace detail {
 // The searches with an explicit ceiling on the dense grid's cell count; above
 // it the occupied cells are looked up in a map instead (same pairs, same
-// order). Exposed so tests can force either path.
+// order). window_bytes bounds the working set of one window of grid slabs
+// (0: a fraction of the whole). Exposed so tests can force every path.
 std::vector<BondPair> infer_bonds_with_limit(std::span<const float> positions,
                                              std::span<const uint8_t> elements, size_t n_atoms,
-                                             const PairSet& exclude, bool vdw, uint64_t max_dense_cells);
+                                             const PairSet& exclude, bool vdw, uint64_t max_dense_cells,
+                                             uint64_t window_bytes = 0);
+void append_with_limit(std::vector<BondPair>& out, std::span<const float> positions,
+                       std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude, bool vdw,
+                       uint64_t max_dense_cells, uint64_t window_bytes = 0);
 uint64_t default_dense_limit(size_t n_atoms);
 }  // namespace detail
 

@@ -338,10 +338,11 @@ Result<ParsedStructure> parse(std::string_view text) {
 
     PairSet conect_set;
     out.bonds = unique_pairs(st.conect, n0, conect_set);
-    {
-        auto inferred = bonds::infer_bonds(st.pos, st.el, n0, conect_set);
-        out.bonds.insert(out.bonds.end(), inferred.begin(), inferred.end());
-    }
+    // The serial table and the raw CONECT list are done with: let them go
+    // before the bond search needs its own working memory.
+    st.serials = SerialMap(0);
+    std::vector<BondPair>().swap(st.conect);
+    bonds::infer_bonds_append(out.bonds, st.pos, st.el, n0, conect_set);
 
     const size_t n_extra = st.finished() - 1;
     if (n_extra == 0) {

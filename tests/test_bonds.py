@@ -76,10 +76,10 @@ def reference(positions, elements, exclude=(), vdw=False):
     return out
 
 
-def infer(positions, elements, exclude=(), vdw=False, dense_limit=None):
+def infer(positions, elements, exclude=(), vdw=False, dense_limit=None, window_bytes=0):
     flat = [float(v) for v in np.asarray(positions, dtype=f32).ravel()]
     return [tuple(b) for b in _t.infer_bonds(flat, list(elements), len(elements), list(exclude),
-                                             dense_limit, vdw)]
+                                             dense_limit, vdw, window_bytes)]
 
 
 @pytest.mark.parametrize("elements, distance, vdw, bonded", [
@@ -131,6 +131,22 @@ def test_order_matches_the_grid_traversal(seed, vdw):
     assert infer(pos, el, exclude, vdw) == want
     # The map of occupied cells gives the same pairs in the same order.
     assert infer(pos, el, exclude, vdw, dense_limit=0) == want
+    # So does the grid searched a few slabs at a time, down to one slab per window.
+    for window_bytes in (1, 600, 5000):
+        assert infer(pos, el, exclude, vdw, window_bytes=window_bytes) == want
+
+
+def test_windows_with_clustered_and_empty_slabs():
+    # Dense clumps separated by empty space along x, one window per slab or a
+    # few: the slab after each window is searched with it.
+    rng = np.random.default_rng(7)
+    parts = [rng.uniform(0, 6, size=(150, 3)) + [off, 0, 0] for off in (0.0, 6.5, 20.0, 21.0)]
+    pos = np.concatenate(parts).astype(f32)
+    el = rng.choice([1, 6, 7, 8], size=len(pos)).tolist()
+    want = reference(pos, el)
+    assert len(want) > 100
+    for window_bytes in (1, 2000, 20000, 0):
+        assert infer(pos, el, window_bytes=window_bytes) == want
 
 
 def test_nan_coordinates_are_left_alone():
