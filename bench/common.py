@@ -91,6 +91,7 @@ def peak_extra_bytes(fn, arg):
 
 
 def nbytes_of_arrays(obj):
+    """Bytes of a result's arrays, the per-atom channels' included."""
     total = 0
     for name in dir(obj):
         if name.startswith("_"):
@@ -98,6 +99,8 @@ def nbytes_of_arrays(obj):
         v = getattr(obj, name)
         if hasattr(v, "nbytes"):
             total += v.nbytes
+        elif name == "scalar_channels":
+            total += sum(frame.nbytes for _, frames in v for frame in frames)
     return total
 
 
