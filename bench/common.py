@@ -39,6 +39,29 @@ def _status_kib(field):
     return 0
 
 
+MADV_POPULATE_READ = 22
+
+
+def _map_loaded_files():
+    """Maps every page of the read-only file mappings (code and constants of
+    the loaded libraries) into this process's page tables.
+
+    A forked child starts with those page-table entries missing, so the first
+    run of any code in it adds the code pages to its resident size: about 1 MB
+    for a reader call, though those pages sit in the shared page cache and cost
+    no memory. Mapping them beforehand keeps them out of the measured growth."""
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    madvise = libc.madvise
+    madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+    with open("/proc/self/maps") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 6 or not parts[5].startswith("/") or "w" in parts[1] or "r" not in parts[1]:
+                continue
+            lo, hi = (int(x, 16) for x in parts[0].split("-"))
+            madvise(lo, hi - lo, MADV_POPULATE_READ)  # best effort: older kernels refuse it
+
+
 def peak_extra_bytes(fn, arg):
     """Peak resident memory added while fn(arg) runs, measured in a forked child."""
     r, w = os.pipe()
@@ -47,6 +70,7 @@ def peak_extra_bytes(fn, arg):
         os.close(r)
         try:
             gc.collect()
+            _map_loaded_files()
             # Hand freed heap memory back first, so that the reader's
             # allocations show up as growth instead of reusing resident pages.
             ctypes.CDLL("libc.so.6").malloc_trim(0)
@@ -67,6 +91,7 @@ def peak_extra_bytes(fn, arg):
 
 
 def nbytes_of_arrays(obj):
+    """Bytes of a result's arrays, the per-atom channels' included."""
     total = 0
     for name in dir(obj):
         if name.startswith("_"):
@@ -74,6 +99,8 @@ def nbytes_of_arrays(obj):
         v = getattr(obj, name)
         if hasattr(v, "nbytes"):
             total += v.nbytes
+        elif name == "scalar_channels":
+            total += sum(frame.nbytes for _, frames in v for frame in frames)
     return total
 
 

@@ -12,6 +12,7 @@
 // Bonds and orders always come from the file; no bond is inferred. Formal
 // charges and isotope masses travel as optional per-atom scalar channels.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,22 +29,65 @@ namespace {
 
 using text::format;
 
+// A per-atom value that is zero for most atoms of most files (formal charge,
+// isotope mass). No list exists until an atom gets a value other than +0;
+// then zeros stand in for the atoms before it. An empty list means all zero.
+class SparseColumn {
+public:
+    // The value of atom `index`, the atoms being added in order.
+    void push(size_t index, float v, size_t capacity) {
+        if (values_.empty()) {
+            if (std::bit_cast<uint32_t>(v) == 0) return;
+            materialize(index, capacity);
+        }
+        values_.push_back(v);
+    }
+    // Overwrites atom `index` of `n` atoms.
+    void set(size_t index, float v, size_t n) {
+        if (values_.empty()) {
+            if (std::bit_cast<uint32_t>(v) == 0) return;
+            materialize(n, n);
+        }
+        values_[index] = v;
+    }
+    void clear() { values_.clear(); }
+    // One value per atom, or empty when all are zero.
+    std::vector<float> take(size_t n) {
+        if (!values_.empty()) values_.resize(n, 0.0f);
+        return std::move(values_);
+    }
+
+private:
+    void materialize(size_t zeros, size_t capacity) {
+        values_.reserve(std::max(zeros + 1, capacity));
+        values_.assign(zeros, 0.0f);
+    }
+
+    std::vector<float> values_;
+};
+
 // The working lists both connection-table forms fill.
 struct Table {
     std::vector<float> positions;
     std::vector<uint8_t> elements;
     std::vector<BondPair> bonds;
     std::vector<uint8_t> orders;
-    std::vector<float> charges;  // one per atom
-    std::vector<float> masses;   // one per atom: mass difference or absolute mass
+    SparseColumn charges;
+    SparseColumn masses;  // mass difference or absolute mass
 
     void reserve(size_t atoms, size_t bonds_) {
         positions.reserve(3 * atoms);
         elements.reserve(atoms);
-        charges.reserve(atoms);
-        masses.reserve(atoms);
         bonds.reserve(bonds_);
         orders.reserve(bonds_);
+    }
+    // Adds one atom.
+    void add_atom(float x, float y, float z, uint8_t element, float charge, float mass) {
+        const size_t index = elements.size();
+        positions.insert(positions.end(), {x, y, z});
+        elements.push_back(element);
+        charges.push(index, charge, elements.capacity());
+        masses.push(index, mass, elements.capacity());
     }
     void clear() {
         positions.clear();
@@ -116,7 +160,7 @@ Result<BondPair> bond_pair(uint64_t a, uint64_t b, size_t n_atoms, size_t bond_n
 
 std::optional<ScalarChannel> nonzero_channel(const char* name, std::vector<float> values) {
     // NaN != 0, so a NaN keeps the channel.
-    if (std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; })) return std::nullopt;
+    if (values.empty() || std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; })) return std::nullopt;
     ScalarChannel c;
     c.name = name;
     c.frames.push_back(ScalarFrame{std::move(values)});
@@ -128,24 +172,41 @@ std::optional<std::string> extra_records_warning(size_t n) {
     return format("file contains {} additional SDF record{}; only the first is shown", n, text::plural(n));
 }
 
-// The lines of the text, split only as far as the reader has looked: an SD
-// file's later records are never split into lines.
+// The lines of the text, split only as far as the reader has looked (an SD
+// file's later records are never split into lines) and read front to back
+// without keeping a table of them: the readers walk the lines in order, and
+// the rare step back (to the counts line after looking ahead) walks again
+// from the top.
 class Lines {
 public:
-    explicit Lines(std::string_view text) : reader_(text) {}
-    // True when line i (0-based) exists.
-    bool has(size_t i) {
-        std::string_view line;
-        while (lines_.size() <= i && reader_.next(line)) lines_.push_back(line);
-        return i < lines_.size();
+    explicit Lines(std::string_view text) : text_(text), reader_(text) {}
+    // True when line i (0-based) exists; it becomes the current line.
+    bool has(size_t i) { return seek(i); }
+    // Line i, which has(i) found.
+    std::string_view operator[](size_t i) {
+        seek(i);
+        return line_;
     }
-    std::string_view operator[](size_t i) const { return lines_[i]; }
-    // Bytes not yet split into lines: bounds what a count read from the file may reserve.
+    // Bytes after the current line: bounds what a count read from the file may reserve.
     size_t bytes_left() const { return reader_.rest().size(); }
 
 private:
+    bool seek(size_t i) {
+        if (i + 1 < read_) {
+            reader_ = text::LineReader(text_);
+            read_ = 0;
+        }
+        while (read_ <= i) {
+            if (!reader_.next(line_)) return false;
+            ++read_;
+        }
+        return true;
+    }
+
+    std::string_view text_;
     text::LineReader reader_;
-    std::vector<std::string_view> lines_;
+    std::string_view line_;  // line read_ - 1
+    size_t read_ = 0;        // lines read so far
 };
 
 // The line of text holding byte pos: [start, end) without the line feed.
@@ -187,8 +248,8 @@ ParsedStructure assemble(Table&& t) {
     s.elements = std::move(t.elements);
     s.bonds = std::move(t.bonds);
     s.bond_orders = std::move(t.orders);
-    if (auto c = nonzero_channel("formal_charge", std::move(t.charges))) s.scalar_channels.push_back(std::move(*c));
-    if (auto c = nonzero_channel("isotope_mass_delta", std::move(t.masses)))
+    if (auto c = nonzero_channel("formal_charge", t.charges.take(s.n_atoms))) s.scalar_channels.push_back(std::move(*c));
+    if (auto c = nonzero_channel("isotope_mass_delta", t.masses.take(s.n_atoms)))
         s.scalar_channels.push_back(std::move(*c));
     return s;
 }
@@ -236,10 +297,8 @@ Result<ParsedStructure> parse_v2000(Lines& lines) {
         if (!x) return fail(format("bad x at atom {}", k));
         if (!y) return fail(format("bad y at atom {}", k));
         if (!z) return fail(format("bad z at atom {}", k));
-        t.positions.insert(t.positions.end(), {*x, *y, *z});
-        t.elements.push_back(element_of(symbol));
-        t.masses.push_back(static_cast<float>(mass_diff.value_or(0)));
-        t.charges.push_back(charge_from_code(code.value_or(0)));
+        t.add_atom(*x, *y, *z, element_of(symbol), charge_from_code(code.value_or(0)),
+                   static_cast<float>(mass_diff.value_or(0)));
     }
 
     for (size_t k = 1; k <= n_bonds; ++k) {
@@ -283,10 +342,10 @@ Result<ParsedStructure> parse_v2000(Lines& lines) {
         if (!tokens.next(m) || m != "M" || !tokens.next(key) || !tokens.next(count)) continue;
         const bool is_chg = key == "CHG";
         if (!is_chg && key != "ISO") continue;
-        std::vector<float>& target = is_chg ? t.charges : t.masses;
+        SparseColumn& target = is_chg ? t.charges : t.masses;
         bool& seen = is_chg ? seen_chg : seen_iso;
         if (!seen) {
-            std::fill(target.begin(), target.end(), 0.0f);
+            target.clear();
             seen = true;
         }
         std::string_view atom_tok, value_tok;
@@ -294,7 +353,7 @@ Result<ParsedStructure> parse_v2000(Lines& lines) {
             auto atom = text::parse_u64(atom_tok);
             auto value = text::parse_f32(value_tok);
             if (!atom || !value || *atom == 0 || *atom > n_atoms) continue;
-            target[*atom - 1] = *value;
+            target.set(*atom - 1, *value, n_atoms);
         }
     }
     return assemble(std::move(t));
@@ -384,10 +443,7 @@ std::optional<std::string> v3000_line(V3000State& st, std::string_view logical) 
             else if (starts_with(kv, "MASS="))
                 mass = text::parse_f32(kv.substr(5)).value_or(0.0f);
         }
-        st.t.positions.insert(st.t.positions.end(), {*x, *y, *z});
-        st.t.elements.push_back(element_of(type));
-        st.t.charges.push_back(charge);
-        st.t.masses.push_back(mass);
+        st.t.add_atom(*x, *y, *z, element_of(type), charge, mass);
     } else if (st.in_bonds) {
         // index type atom1 atom2 [KEY=VALUE ...]
         std::string_view tok[3];

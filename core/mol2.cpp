@@ -9,6 +9,7 @@
 // the others are counted for a warning.
 //
 // Bonds come only from the BOND section: no bond is inferred.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -106,6 +107,7 @@ struct State {
     size_t molecules = 0;        // MOLECULE headers seen
     size_t crysins = 0;          // CRYSIN headers seen in the first molecule
     std::optional<uint64_t> announced_atoms, announced_bonds;
+    size_t bytes_left = 0;       // text after the current line: bounds what the counts may reserve
     AtomIds ids;
     std::vector<float> crysin;
     std::vector<float> positions;
@@ -140,10 +142,21 @@ std::optional<std::string> molecule_line(State& st, std::string_view line) {
     auto atoms = text::parse_u64(na);
     if (!atoms) return format("MOL2: cannot parse atom count from '{}'", na);
     st.announced_atoms = *atoms;
+    // The lists are sized from the counts (a mismatch fails at the end), so
+    // they never grow by copying; the counts are untrusted, so no more is
+    // reserved than the rest of the text can hold: an atom line takes at
+    // least 12 bytes ("1 A 0 0 0 C" and its line feed), a bond line 8.
+    const size_t max_atoms = st.bytes_left / 12, max_bonds = st.bytes_left / 8;
+    const size_t n_atoms = static_cast<size_t>(std::min<uint64_t>(*atoms, max_atoms));
+    st.positions.reserve(3 * n_atoms);
+    st.elements.reserve(n_atoms);
     if (tokens.next(nb)) {
         auto bonds = text::parse_u64(nb);
         if (!bonds) return format("MOL2: cannot parse bond count from '{}'", nb);
         st.announced_bonds = *bonds;
+        const size_t n_bonds = static_cast<size_t>(std::min<uint64_t>(*bonds, max_bonds));
+        st.bonds.reserve(n_bonds);
+        st.orders.reserve(n_bonds);
     }
     return std::nullopt;
 }
@@ -238,7 +251,10 @@ Result<ParsedStructure> parse_first_molecule(std::string_view text) {
         if (st.molecules > 1) continue;  // data of later molecules
         std::optional<std::string> err;
         switch (st.section) {
-            case Section::Molecule: err = molecule_line(st, line); break;
+            case Section::Molecule:
+                st.bytes_left = reader.rest().size();
+                err = molecule_line(st, line);
+                break;
             case Section::Atom: err = atom_line(st, line); break;
             case Section::Bond: err = bond_line(st, line); break;
             case Section::Crysin:

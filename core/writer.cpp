@@ -9,8 +9,9 @@
 // bond block, "M  END").
 //
 // The whole text is built in one buffer sized beforehand from the atom and
-// bond counts and the widest coordinate, so formatting never reallocates and
-// nothing is handed out before the text is complete. Reals are printed in
+// bond counts and the widest coordinate, so formatting never reallocates. The
+// buffer comes from the caller (the Python binding writes straight into the
+// str it returns), so the text exists once in memory, never as a copy. Reals are printed in
 // fixed point, correctly rounded from the exact 32-bit value with ties to
 // even, by integer arithmetic for every value below 2^44 and std::to_chars
 // (exact as well) beyond.
@@ -105,7 +106,8 @@ size_t decimal_digits(uint64_t v) {
 // internal fault, reported after the buffer is released (never an overrun).
 class Out {
 public:
-    Out(char* begin, size_t cap) : begin_(begin), p_(begin), end_(begin + cap) {}
+    Out(char* begin, size_t cap, Encoding encoding)
+        : begin_(begin), p_(begin), end_(begin + cap), latin1_(encoding == Encoding::Latin1) {}
 
     bool room(size_t n) {
         if (static_cast<size_t>(end_ - p_) >= n) return true;
@@ -113,6 +115,7 @@ public:
         return false;
     }
     bool short_of_room() const { return short_; }
+    bool latin1() const { return latin1_; }
     size_t size() const { return static_cast<size_t>(p_ - begin_); }
 
     void put(std::string_view s) {
@@ -167,22 +170,18 @@ private:
     char* begin_;
     char* p_;
     char* end_;
+    bool latin1_;
     bool short_ = false;
 };
 
-// Builds a text of at most `bound` bytes with fill(Out&) in one allocation.
+// Writes a text of at most `bound` bytes with fill(Out&) into the sink's
+// buffer; returns its length.
 template <class Fill>
-std::string build(size_t bound, Fill&& fill) {
-    std::string text;
-    bool short_of_room = false;
-    text.resize_and_overwrite(bound, [&](char* buf, size_t cap) {
-        Out out(buf, cap);
-        fill(out);
-        short_of_room = out.short_of_room();
-        return short_of_room ? size_t{0} : out.size();
-    });
-    if (short_of_room) throw std::logic_error("structure writer: output size estimate too small");
-    return text;
+size_t build(Sink& sink, Encoding encoding, size_t bound, Fill&& fill) {
+    Out out(sink.buffer(bound), bound, encoding);
+    fill(out);
+    if (out.short_of_room()) throw std::logic_error("structure writer: output size estimate too small");
+    return out.size();
 }
 
 // Upper bound on the length of any of the values printed with `dec` decimals:
@@ -248,12 +247,13 @@ Residue residue_of(std::string_view label) {
 }
 
 // The chain column holds one character: the byte as the character of that
-// code (bytes 128-255 become two UTF-8 bytes). 0 means no chain. A line feed
-// or carriage return would split the record in two, so both become a space.
+// code (bytes 128-255 become two UTF-8 bytes, or stay one in Latin-1). 0 means
+// no chain. A line feed or carriage return would split the record in two, so
+// both become a space.
 void put_chain(Out& out, uint8_t c) {
     if (c == 0 || c == '\n' || c == '\r') {
         out.put(' ');
-    } else if (c < 0x80) {
+    } else if (c < 0x80 || out.latin1()) {
         out.put(static_cast<char>(c));
     } else {
         out.put(static_cast<char>(0xC0 | (c >> 6)));
@@ -322,12 +322,12 @@ Result<Format> format_from_name(std::string_view name) {
 
 // ---------------------------------------------------------------- XYZ
 
-Result<std::string> write_xyz(const StructureView& s) {
+Result<size_t> write_xyz(const StructureView& s, Sink& sink, Encoding encoding) {
     const size_t n = s.n_atoms();
     const size_t num = std::max<size_t>(12, fixed_len_bound(s.positions, 6));
     const size_t line = 2 + 3 * (1 + num) + 1;
     const size_t head = 21 + 9 + 9 * (kScratch + 1) + 40;
-    return build(head + n * line, [&](Out& out) {
+    return build(sink, encoding, head + n * line, [&](Out& out) {
         if (!out.room(head)) return;
         out.uint(n, 0);
         out.put('\n');
@@ -359,35 +359,50 @@ Result<std::string> write_xyz(const StructureView& s) {
 
 // ---------------------------------------------------------------- PDB
 
-Result<std::string> write_pdb(const StructureView& s) {
-    const size_t n = s.n_atoms();
-    if (n > 99999) return fail(text::format("PDB serial numbers cannot exceed 99999 (got {} atoms)", n));
+namespace {
 
-    // Partner lists in bond order, laid out by atom (offsets into one array).
-    const size_t n_bonds = s.n_bonds();
-    std::vector<size_t> start(n + 1, 0);
-    for (size_t k = 0; k < 2 * n_bonds; ++k) ++start[s.bonds[k] + 1];
-    size_t conect_lines = 0;
-    for (size_t i = 0; i < n; ++i) {
-        conect_lines += (start[i + 1] + 3) / 4;
-        start[i + 1] += start[i];
-    }
-    std::vector<uint32_t> partners(2 * n_bonds);
-    {
-        std::vector<size_t> fill(start.begin(), start.end() - 1);
-        for (size_t k = 0; k < n_bonds; ++k) {
-            const uint32_t a = s.bonds[2 * k], b = s.bonds[2 * k + 1];
-            partners[fill[a]++] = b;
-            partners[fill[b]++] = a;
+// Bond partners in bond order, laid out by atom: atom i's partners are
+// list[start[i] .. start[i + 1]). Offsets are 32-bit whenever the list fits
+// (always, short of four billion bond ends), which halves the table.
+template <class Offset>
+struct PartnerLists {
+    std::vector<Offset> start;
+    std::vector<uint32_t> list;
+    size_t conect_lines = 0;  // one CONECT record per four partners
+
+    PartnerLists(const StructureView& s) {
+        const size_t n = s.n_atoms(), ends = 2 * s.n_bonds();
+        if (ends == 0) return;
+        // Counts go one slot further up, so that after the prefix sum
+        // start[i + 1] is atom i's first slot and serves as its fill cursor;
+        // once filled it is atom i's end, which is atom i + 1's start.
+        start.assign(n + 2, 0);
+        for (size_t k = 0; k < ends; ++k) ++start[s.bonds[k] + 2];
+        for (size_t i = 0; i < n; ++i) {
+            conect_lines += (start[i + 2] + 3) / 4;
+            start[i + 2] += start[i + 1];
+        }
+        list.resize(ends);
+        for (size_t k = 0; k < ends; k += 2) {
+            const uint32_t a = s.bonds[k], b = s.bonds[k + 1];
+            list[start[a + 1]++] = b;
+            list[start[b + 1]++] = a;
         }
     }
+};
+
+template <class Offset>
+size_t pdb_text(const StructureView& s, Sink& sink, Encoding encoding) {
+    const size_t n = s.n_atoms();
+    const PartnerLists<Offset> partners(s);
+    const size_t conect_lines = partners.conect_lines;
 
     const size_t num = std::max<size_t>(8, fixed_len_bound(s.positions, 3));
     const size_t atom_line = 6 + 5 + 1 + 4 + 1 + 3 + 1 + 2 + 4 + 4 + 3 * num + kAtomTail.size() + 2 + 1;
     constexpr size_t conect_line = 6 + 5 + 4 * 5 + 1;
     const size_t bound = kCryst1Bound + n * atom_line + conect_lines * conect_line + 4;
 
-    return build(bound, [&](Out& out) {
+    return build(sink, encoding, bound, [&](Out& out) {
         if (s.box_matrix) {
             if (!out.room(kCryst1Bound)) return;
             const float* m = s.box_matrix->data();
@@ -432,13 +447,14 @@ Result<std::string> write_pdb(const StructureView& s) {
             out.put(sym.two ? sym.c[1] : sym.c[0]);
             out.put('\n');
         }
-        for (size_t i = 0; i < n; ++i) {
-            for (size_t k = start[i]; k < start[i + 1]; k += 4) {
+        for (size_t i = 0; i < n && conect_lines > 0; ++i) {
+            const size_t end = partners.start[i + 1];
+            for (size_t k = partners.start[i]; k < end; k += 4) {
                 if (!out.room(conect_line)) return;
                 out.put("CONECT");
                 out.uint(i + 1, 5);
-                const size_t stop = std::min(k + 4, start[i + 1]);
-                for (size_t j = k; j < stop; ++j) out.uint(uint64_t{partners[j]} + 1, 5);
+                const size_t stop = std::min(k + 4, end);
+                for (size_t j = k; j < stop; ++j) out.uint(uint64_t{partners.list[j]} + 1, 5);
                 out.put('\n');
             }
         }
@@ -447,9 +463,18 @@ Result<std::string> write_pdb(const StructureView& s) {
     });
 }
 
+}  // namespace
+
+Result<size_t> write_pdb(const StructureView& s, Sink& sink, Encoding encoding) {
+    const size_t n = s.n_atoms();
+    if (n > 99999) return fail(text::format("PDB serial numbers cannot exceed 99999 (got {} atoms)", n));
+    if (2 * s.n_bonds() <= std::numeric_limits<uint32_t>::max()) return pdb_text<uint32_t>(s, sink, encoding);
+    return pdb_text<size_t>(s, sink, encoding);
+}
+
 // ---------------------------------------------------------------- MOL
 
-Result<std::string> write_mol(const StructureView& s) {
+Result<size_t> write_mol(const StructureView& s, Sink& sink, Encoding encoding) {
     const size_t n = s.n_atoms();
     const size_t n_bonds = s.n_bonds();
     if (n > 999 || n_bonds > 999) {
@@ -462,7 +487,7 @@ Result<std::string> write_mol(const StructureView& s) {
     const size_t head = kMolHeader.size() + 6 + kCountsTail.size();
     const size_t bound = head + n * atom_line + n_bonds * bond_line + kMolEnd.size();
 
-    return build(bound, [&](Out& out) {
+    return build(sink, encoding, bound, [&](Out& out) {
         if (!out.room(head)) return;
         out.put(kMolHeader);
         out.uint(n, 3);
@@ -497,12 +522,17 @@ Result<std::string> write_mol(const StructureView& s) {
     });
 }
 
-Result<std::string> write(Format format, const StructureView& s) {
+bool beyond_ascii(Format format, const StructureView& s) {
+    if (format != Format::Pdb || !s.chain_ids) return false;
+    return std::ranges::any_of(*s.chain_ids, [](uint8_t c) { return c >= 0x80; });
+}
+
+Result<size_t> write(Format format, const StructureView& s, Sink& sink, Encoding encoding) {
     if (auto ok = s.validate(); !ok) return fail(std::move(ok.error()));
     switch (format) {
-        case Format::Xyz: return write_xyz(s);
-        case Format::Pdb: return write_pdb(s);
-        case Format::Mol: return write_mol(s);
+        case Format::Xyz: return write_xyz(s, sink, encoding);
+        case Format::Pdb: return write_pdb(s, sink, encoding);
+        case Format::Mol: return write_mol(s, sink, encoding);
     }
     return fail("unsupported output format");
 }

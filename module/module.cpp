@@ -5,8 +5,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -141,10 +143,32 @@ std::span<const T> array_span(const py::array& a) {
 // keeps every str alive whatever Python code runs later in the call; a str the
 // codec refuses (lone surrogates) is re-encoded with its surrogates passed
 // through, which leaves the ASCII letters and digits the writer reads intact.
+// The writer reads each label in place: an ASCII str holds its UTF-8 text, any
+// other str its UTF-8 copy cached by the check below, so no per-atom table is
+// built.
 struct LabelsArg {
-    py::object items;                 // tuple holding the str objects
-    std::vector<py::object> encoded;  // re-encoded copies, when any
-    std::vector<std::string_view> views;
+    py::object items;                                    // tuple holding the str objects
+    std::vector<std::pair<size_t, py::object>> encoded;  // re-encoded copies by index, ascending
+
+    static std::string_view at(const void* context, size_t i) {
+        const auto& self = *static_cast<const LabelsArg*>(context);
+        PyObject* item = PyTuple_GET_ITEM(self.items.ptr(), static_cast<Py_ssize_t>(i));
+        if (PyUnicode_IS_ASCII(item)) {
+            return {static_cast<const char*>(PyUnicode_DATA(item)), static_cast<size_t>(PyUnicode_GET_LENGTH(item))};
+        }
+        const auto found = std::lower_bound(self.encoded.begin(), self.encoded.end(), i,
+                                            [](const auto& e, size_t k) { return e.first < k; });
+        if (found != self.encoded.end() && found->first == i) {
+            return {PyBytes_AS_STRING(found->second.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(found->second.ptr()))};
+        }
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(item, &size);  // cached: cannot fail here
+        return {data, static_cast<size_t>(size)};
+    }
+
+    writer::Labels labels() const {
+        return {static_cast<size_t>(PyTuple_GET_SIZE(items.ptr())), this, &LabelsArg::at};
+    }
 };
 
 std::optional<LabelsArg> labels_arg(const char* fn, const py::object& obj) {
@@ -156,24 +180,20 @@ std::optional<LabelsArg> labels_arg(const char* fn, const py::object& obj) {
     out.items = py::reinterpret_steal<py::object>(PySequence_Tuple(obj.ptr()));
     if (!out.items) throw py::error_already_set();
     const Py_ssize_t n = PyTuple_GET_SIZE(out.items.ptr());
-    out.views.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(out.items.ptr(), i);
         if (!PyUnicode_Check(item)) {
             throw py::type_error(std::string(fn) + "() argument 'atom_labels' must be a list of str or None, not " +
                                  "a list holding " + Py_TYPE(item)->tp_name + " at index " + std::to_string(i));
         }
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(item, &size);
-        if (data == nullptr) {
+        if (PyUnicode_READY(item) != 0) throw py::error_already_set();
+        if (PyUnicode_IS_ASCII(item)) continue;
+        if (PyUnicode_AsUTF8AndSize(item, nullptr) == nullptr) {
             PyErr_Clear();
             auto bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(item, "utf-8", "surrogatepass"));
             if (!bytes) throw py::error_already_set();
-            data = PyBytes_AS_STRING(bytes.ptr());
-            size = PyBytes_GET_SIZE(bytes.ptr());
-            out.encoded.push_back(std::move(bytes));
+            out.encoded.emplace_back(static_cast<size_t>(i), std::move(bytes));
         }
-        out.views.emplace_back(data, static_cast<size_t>(size));
     }
     return out;
 }
@@ -224,6 +244,39 @@ std::optional<std::vector<uint8_t>> chain_ids_arg(const char* fn, const py::obje
     return out;
 }
 
+// The writer's text goes straight into the str handed back: a str of one byte
+// per character is allocated at the writer's upper bound on the length, filled,
+// then shrunk to the length written. Shrinking a fresh, unshared str reallocates
+// in place, and the pages of the allocation past the text are never touched, so
+// the text is in memory once. Characters above 127 (chain ids 128-255 only)
+// make it a Latin-1 str, which stores them in one byte as well.
+class StrSink final : public writer::Sink {
+public:
+    explicit StrSink(bool latin1) : latin1_(latin1) {}
+
+    writer::Encoding encoding() const { return latin1_ ? writer::Encoding::Latin1 : writer::Encoding::Utf8; }
+
+    char* buffer(size_t bound) override {
+        if (bound > static_cast<size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+        str_ = py::reinterpret_steal<py::object>(PyUnicode_New(static_cast<Py_ssize_t>(bound), latin1_ ? 255 : 127));
+        if (!str_) throw py::error_already_set();
+        return static_cast<char*>(PyUnicode_DATA(str_.ptr()));
+    }
+
+    py::object finish(size_t length) {
+        PyObject* s = str_.release().ptr();
+        if (PyUnicode_Resize(&s, static_cast<Py_ssize_t>(length)) != 0) {
+            Py_DECREF(s);  // left unchanged on failure
+            throw py::error_already_set();
+        }
+        return py::reinterpret_steal<py::object>(s);
+    }
+
+private:
+    bool latin1_;
+    py::object str_;
+};
+
 // Writes the whole text before anything goes back to Python. The interpreter
 // lock stays held: the core reads the caller's arrays in place, and another
 // thread changing a bond index after the range check must not be possible.
@@ -264,11 +317,12 @@ py::object write_structure(const py::args& args, const py::kwargs& kwargs) {
         if (!all_zero) view.box_matrix = m;
     }
     const writer::Format out_format = take(writer::format_from_name(format));
-    if (labels) view.atom_labels = std::span<const std::string_view>(labels->views);
+    if (labels) view.atom_labels = labels->labels();
     if (chains) view.chain_ids = std::span<const uint8_t>(*chains);
 
-    const std::string text = take(writer::write(out_format, view));
-    return py::str(text.data(), text.size());
+    StrSink sink(writer::beyond_ascii(out_format, view));
+    const size_t length = take(writer::write(out_format, view, sink, sink.encoding()));
+    return sink.finish(length);
 }
 
 }  // namespace

@@ -270,6 +270,23 @@ def test_v3000_basic():
     assert channels(s) == {"formal_charge": [0, 1, 0], "isotope_mass_delta": [0, 0, 18]}
 
 
+@pytest.mark.parametrize("keys, expect", [
+    # A value on the last atom only: zeros stand for every atom before it.
+    ({5: "MASS=13"}, {"isotope_mass_delta": [0, 0, 0, 0, 13]}),
+    ({2: "CHG=2", 4: "CHG=-1 MASS=2"}, {"formal_charge": [0, 2, 0, -1, 0], "isotope_mass_delta": [0, 0, 0, 2, 0]}),
+    ({1: "CHG=-0"}, {}),  # negative zero is still zero
+])
+def test_v3000_sparse_channels(keys, expect):
+    body = ["BEGIN ATOM", *(f"{i} C {i} 0 0 0 {keys.get(i, '')}" for i in range(1, 6)), "END ATOM"]
+    assert channels(zp.parse_mol(v3000(body, na=5))) == expect
+
+
+def test_v3000_negative_zero_charge_keeps_its_sign_beside_a_charge():
+    body = ["BEGIN ATOM", "1 C 0 0 0 0 CHG=-0", "2 C 1 0 0 0 CHG=1", "END ATOM"]
+    (name, (values,)), = zp.parse_mol(v3000(body, na=2)).scalar_channels
+    assert name == "formal_charge" and values.tolist() == [0, 1] and np.signbit(values).tolist() == [True, False]
+
+
 def test_v3000_selected_by_counts_line_anywhere():
     # A V2000-looking file whose counts line mentions V3000 is read as V3000.
     text = WATER.replace("999 V2000", "999 V2000 V3000")

@@ -194,6 +194,28 @@ def test_pdb_residue_from_label(label, name, number):
     assert (line[17:20], line[22:26]) == (name, number)
 
 
+def test_pdb_labels_of_mixed_kinds_stay_with_their_atoms():
+    # ASCII, non-ASCII and unencodable labels interleaved: each line keeps its own.
+    labels = ["ALA1", "\udc80GLY2", "SER3", "ÅLYS4", "\ud800x5", "HOH6", "GLU7"]
+    expected = [("ALA", "   1"), ("UNK", "   2"), ("SER", "   3"), ("UNK", "   4"), ("UNK", "   5"),
+                ("HOH", "   6"), ("GLU", "   7")]
+    pos, el = atoms(len(labels))
+    lines = write("pdb", pos, el, NO_BONDS, atom_labels=labels).split("\n")
+    assert [(line[17:20], line[22:26]) for line in lines[:len(labels)]] == expected
+    assert labels[1] == "\udc80GLY2"  # the caller's strings are left as they were
+
+
+def test_pdb_chains_beyond_ascii_among_ascii_ones():
+    chains = bytes([65, 0xE9, 66, 255, 0])
+    pos, el = atoms(len(chains))
+    text = write("pdb", pos, el, NO_BONDS, chain_ids=chains)
+    assert [line[21] for line in text.split("\n")[:5]] == ["A", "é", "B", "ÿ", " "]
+    # The same text as the ASCII output with the two characters put in.
+    plain = write("pdb", pos, el, NO_BONDS, chain_ids=b"AxBy\0")
+    assert text == plain.replace("x", "é", 1).replace("y", "ÿ", 1) and text.encode() == (
+        plain.encode().replace(b"x", "é".encode(), 1).replace(b"y", "ÿ".encode(), 1))
+
+
 def test_pdb_without_labels_or_chains():
     line = write("pdb").split("\n")[0]
     assert (line[17:20], line[21], line[22:26]) == ("UNK", " ", "   1")
