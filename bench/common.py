@@ -63,12 +63,18 @@ def _map_loaded_files():
 
 
 def peak_extra_bytes(fn, arg):
-    """Peak resident memory added while fn(arg) runs, measured in a forked child."""
+    """Peak resident memory added while fn(arg) runs, measured in a forked child.
+
+    `arg` may be a callable with no parameters, called in the child to build the
+    input there: the measurement then does not depend on what the parent did
+    before (its heap, and the allocator's thresholds that big frees move)."""
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:  # child
         os.close(r)
         try:
+            if callable(arg):
+                arg = arg()
             gc.collect()
             _map_loaded_files()
             # Hand freed heap memory back first, so that the reader's

@@ -36,13 +36,16 @@ def main():
     ap.add_argument("--no-threads", action="store_true", help="skip the thread-scaling table")
     args = ap.parse_args()
 
+    cases = [c for c in load_cases(args.scale)
+             if not args.only or args.only in c.name or args.only in c.label]
+    # Memory first, each case in a child that builds its own input from a
+    # parent that has run nothing yet: the figures do not depend on case order.
+    mems = [peak_extra_bytes(case.ours, case.make_input) for case in cases]
+
     rows = []
     thread_rows = []
-    for case in load_cases(args.scale):
-        if args.only and args.only not in case.name and args.only not in case.label:
-            continue
+    for case, mem in zip(cases, mems):
         data = case.make_input()
-        mem = peak_extra_bytes(case.ours, data)  # before any run warms the heap
         other = another_input(data)
         if not args.no_threads and other is not None:
             thread_rows.append((case.name, case.label) + thread_scaling(case.ours, data, other))

@@ -159,12 +159,14 @@ uint8_t atom_element(std::string_view line) {
 // number); the rest go to a hash map.
 class SerialMap {
 public:
-    explicit SerialMap(size_t dense_limit) : limit_(dense_limit) {}
+    // The table's whole address range is set aside at once: it is only
+    // address space until written, and growing it never copies.
+    explicit SerialMap(size_t dense_limit) : limit_(dense_limit) { dense_.reserve(dense_limit); }
 
     void set(int32_t serial, uint32_t index) {
         if (serial >= 0 && size_t(serial) < limit_) {
             const auto s = size_t(serial);
-            if (s >= dense_.size()) dense_.resize(std::min(limit_, std::max(s + 1, 2 * dense_.size())), 0);
+            if (s >= dense_.size()) dense_.resize(s + 1, 0);
             dense_[s] = index + 1;
         } else {
             sparse_[serial] = index;
