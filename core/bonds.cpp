@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -260,11 +261,12 @@ public:
         // the list, and the slab after it the range that follows.
         // Their element numbers go along, read in order here rather than
         // jumping around later.
-        std::vector<uint32_t> ids;
-        std::vector<uint8_t> els;
+        // Left uninitialised: every slot is written by the scatter below.
+        std::unique_ptr<uint32_t[]> ids;
+        std::unique_ptr<uint8_t[]> els;
         if (windows > 1) {
-            ids.resize(n_);
-            els.resize(n_);
+            ids.reset(new uint32_t[n_]);
+            els.reset(new uint8_t[n_]);
             std::vector<uint32_t> fill(slab_start.begin(), slab_start.end() - 1);
             for (size_t i = 0; i < n_; ++i) {
                 const uint32_t at = fill[cx(i)]++;
@@ -273,6 +275,10 @@ public:
             }
         }
 
+        // Searched slabs are handed back in pieces of at least kReleaseBytes
+        // (each hand-back costs a system call, and more with other threads).
+        constexpr size_t kReleaseBytes = size_t{1} << 18;
+        uint32_t released = 0;
         for (size_t w = 0; w < windows; ++w) {
             const uint64_t s0 = first_slab[w], s1 = first_slab[w + 1];
             const uint64_t s_end = s1 < nx ? s1 + 1 : s1;
@@ -280,9 +286,13 @@ public:
                 search_window(s0, s1, s_end, nullptr, el_.data(), 0, static_cast<uint32_t>(n_));
                 break;
             }
-            search_window(s0, s1, s_end, ids.data(), els.data(), slab_start[s0], slab_start[s_end]);
-            release_pages(ids.data() + slab_start[s0], ids.data() + slab_start[s1]);
-            release_pages(els.data() + slab_start[s0], els.data() + slab_start[s1]);
+            search_window(s0, s1, s_end, ids.get(), els.get(), slab_start[s0], slab_start[s_end]);
+            const uint32_t done = slab_start[s1];
+            if (size_t(done - released) * sizeof(uint32_t) >= kReleaseBytes) {
+                release_pages(ids.get() + released, ids.get() + done);
+                release_pages(els.get() + released, els.get() + done);
+                released = done;
+            }
         }
     }
 
@@ -295,18 +305,26 @@ private:
     void search_window(uint64_t s0, uint64_t s1, uint64_t s_end, const uint32_t* ids, const uint8_t* els,
                        uint32_t kbegin, uint32_t kend) {
         const size_t cells = size_t((s_end - s0) * plane_);
-        const size_t count = kend - kbegin;
+        const size_t total = kend - kbegin;
+        // The first slab is usually the previous window's last one, already
+        // sorted and kept at the front of the arrays.
+        const size_t kept = carry_slab_ == s0 ? carry_count_ : 0;
+        const size_t count = total - kept;
         start_.assign(cells + 1, 0);
+        if (kept != 0) {
+            for (size_t c = 0; c < plane_; ++c) start_[c + 1] = carry_start_[c + 1] - carry_start_[c];
+        }
         cell_of_.resize(count);
         near_.resize(count);
-        // First the window's atoms are copied next to each other (the list
-        // jumps around the coordinate array; reading ahead hides that).
+        // The other atoms are first copied next to each other (the list jumps
+        // around the coordinate array; reading ahead hides that).
         constexpr size_t kAhead = 32;
+        const size_t k0 = kbegin + kept;
         for (size_t k = 0; k < count; ++k) {
-            const uint32_t i = ids ? ids[kbegin + k] : static_cast<uint32_t>(kbegin + k);
-            if (ids && k + kAhead < count) __builtin_prefetch(&pos_[3 * size_t(ids[kbegin + k + kAhead])]);
+            const uint32_t i = ids ? ids[k0 + k] : static_cast<uint32_t>(k0 + k);
+            if (ids && k + kAhead < count) __builtin_prefetch(&pos_[3 * size_t(ids[k0 + k + kAhead])]);
             const float x = pos_[3 * size_t(i)], y = pos_[3 * size_t(i) + 1], z = pos_[3 * size_t(i) + 2];
-            near_[k] = Near{x, y, z, radius_.r[els[kbegin + k]], i};
+            near_[k] = Near{x, y, z, radius_.r[els[k0 + k]], i};
             const uint64_t c = (cell_coord(x, ax_[0], p_) - s0) * plane_ + cell_coord(y, ax_[1], p_) * nz_ +
                                cell_coord(z, ax_[2], p_);
             cell_of_[k] = static_cast<uint32_t>(c);
@@ -314,8 +332,9 @@ private:
         }
         for (size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
         // Atoms are in ascending order within any one slab, so the scatter
-        // keeps each cell's atoms in file order.
-        sorted_.resize(count);
+        // keeps each cell's atoms in file order. The kept slab's atoms stay
+        // where they are, below every other slab's.
+        sorted_.resize(total);
         fill_.assign(start_.begin(), start_.end() - 1);
         for (size_t k = 0; k < count; ++k) {
             const Near& a = near_[k];
@@ -326,6 +345,27 @@ private:
             sorted_.r[at] = a.r;
             sorted_.id[at] = a.id;
         }
+        search_cells(s0, s1);
+
+        // Keep the last slab, sorted, for the next window.
+        carry_slab_ = ~uint64_t{0};
+        carry_count_ = 0;
+        if (s_end > s1) {
+            const size_t first = size_t((s1 - s0) * plane_);
+            const uint32_t b = start_[first];
+            const size_t n = total - b;
+            for (auto* v : {&sorted_.x, &sorted_.y, &sorted_.z, &sorted_.r})
+                std::copy(v->begin() + b, v->begin() + ptrdiff_t(total), v->begin());
+            std::copy(sorted_.id.begin() + b, sorted_.id.begin() + ptrdiff_t(total), sorted_.id.begin());
+            carry_start_.resize(plane_ + 1);
+            for (size_t c = 0; c <= plane_; ++c) carry_start_[c] = start_[first + c] - b;
+            carry_slab_ = s1;
+            carry_count_ = n;
+        }
+    }
+
+    // Cells of slabs [s0, s1), in order, each atom against its five runs.
+    void search_cells(uint64_t s0, uint64_t s1) {
         // The 13 forward offsets, in their order, are (0,0,+1) and then four
         // columns of dz = -1, 0, +1: with the later atoms of the cell itself
         // that makes five contiguous runs per atom, visited in the same order
@@ -373,6 +413,11 @@ private:
     };
     std::vector<Near> near_;
     std::vector<uint32_t> cell_of_, start_, fill_;
+    // The sorted slab kept from the previous window: which, how many atoms,
+    // and its cells' offsets.
+    uint64_t carry_slab_ = ~uint64_t{0};
+    size_t carry_count_ = 0;
+    std::vector<uint32_t> carry_start_;
     Sorted sorted_;
 };
 
