@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,44 @@ namespace zerith {
 namespace cif_tables {
 
 using Lines = std::span<const std::string_view>;
+
+// The lines of a text one at a time: split at "\n", a "\r" before it dropped,
+// no empty line after a final "\n" (the lines text::split_lines gives). A line
+// is known by the byte offset where it starts, so a reader can note a place
+// and return to it without an index of every line of a large file.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
+    std::string_view text() const { return text_; }
+    // Offset of the next line (text().size() once every line was read).
+    size_t pos() const { return pos_; }
+    void seek(size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
+    bool done() const { return pos_ >= text_.size(); }
+    bool next(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        const char* const b = text_.data() + pos_;
+        const size_t rest = text_.size() - pos_;
+        const void* nl = std::memchr(b, '\n', rest);
+        size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - b) : rest;
+        pos_ += nl != nullptr ? len + 1 : len;
+        if (len > 0 && b[len - 1] == '\r') --len;
+        line = std::string_view(b, len);
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    size_t pos_;
+};
+
+// Lines [begin, end) (byte offsets) a whole-file scan may pass over: the rows
+// of an atom-site loop already read, none of which is a text field, so no line
+// of it starts with "_" or is "loop_". Empty when begin == end.
+struct SkipRange {
+    size_t begin = 0, end = 0;
+    // Where a top-level scan at `pos` goes on.
+    size_t after(size_t pos) const { return (pos >= begin && pos < end) ? end : pos; }
+};
 
 // A category read from a loop or from single items: lower-case column names
 // and rows that each hold at least as many values as there are columns.
@@ -61,28 +100,29 @@ inline std::string_view fast_trim(std::string_view line) {
 // after max tokens; returns the number stored.
 size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_t max = SIZE_MAX);
 
-// The column names of a loop whose `loop_` line is lines[loop_line]: each
-// following line trimmed; an empty line ends the names, a "#" line is skipped,
-// a line not starting with "_" ends the names and is the first data line. A
-// name is the line's first token, lower-cased.
+// The column names of a loop whose `loop_` line was the last one read from
+// `lines`: each following line trimmed; an empty line ends the names, a "#"
+// line is skipped, a line not starting with "_" ends the names and is the
+// first data line. A name is the line's first token, lower-cased. The cursor
+// is left at the first data line.
 struct LoopHeader {
     std::vector<std::string> columns;
-    size_t first_data = 0;  // index of the first data line (may be lines.size())
+    size_t first_data = 0;  // offset of the first data line (may be the text size)
 };
-LoopHeader read_loop_header(Lines lines, size_t loop_line);
+LoopHeader read_loop_header(LineCursor& lines);
 
 // How a loop's data line is taken (already trimmed): a row, the end of the
 // rows, or the opening line of a ";" text field.
 enum class RowKind { Row, End, TextField };
 RowKind classify_row_line(std::string_view trimmed);
-// Index of the line after the text field opened at lines[open] (after its
-// closing ";" line, or lines.size() when it is never closed).
-size_t skip_text_field(Lines lines, size_t open);
+// Passes over a text field whose opening line was the last one read: the
+// cursor ends after its closing ";" line, or at the end when it is never closed.
+void skip_text_field(LineCursor& lines);
 
 // The category whose item names start with `prefix` (lower case, e.g.
 // "_struct_conn."): the first loop holding such a column, or else the single
 // items found anywhere, as one row.
-CategoryTable collect_category_rows(Lines lines, std::string_view prefix);
+CategoryTable collect_category_rows(std::string_view text, std::string_view prefix);
 
 // Index of the first column named exactly `name`.
 std::optional<size_t> col(const std::vector<std::string>& columns, std::string_view name);
@@ -114,8 +154,8 @@ std::string_view strip_quotes(std::string_view text);
 // The symmetry operations of `_symmetry_equiv_pos_as_xyz` and
 // `_space_group_symop_operation_xyz` (loops or single items), as written, in
 // order of discovery, duplicates included. They are never applied to atoms.
-std::vector<std::string> extract_symmetry_ops(std::string_view text);
-std::vector<std::string> extract_symmetry_ops(cif_tables::Lines lines);
+// Lines in `skip` are passed over.
+std::vector<std::string> extract_symmetry_ops(std::string_view text, cif_tables::SkipRange skip = {});
 }  // namespace cif
 
 }  // namespace zerith

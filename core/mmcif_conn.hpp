@@ -55,9 +55,8 @@ public:
     std::optional<uint32_t> find(const AddressKey& key) const;
     // Cheap filters in front of the map: most atoms carry a residue number or
     // a name nobody asks for.
-    bool may_want(uint32_t seq, std::string_view name) const {
-        return ((name_bloom_ >> name_bit(name)) & 1u) != 0 && seqs_.contains(seq);
-    }
+    bool may_want(uint32_t seq, std::string_view name) const { return may_want_name(name) && seqs_.contains(seq); }
+    bool may_want_name(std::string_view name) const { return ((name_bloom_ >> name_bit(name)) & 1u) != 0; }
 
 private:
     static constexpr uint32_t kUnset = UINT32_MAX;
@@ -91,6 +90,11 @@ public:
     explicit ConnResolver(cif_tables::CategoryTable table);
     // True when the table has rows: only then are atom addresses needed.
     bool active() const { return !table_.rows.empty(); }
+    // False when no partner asks for an atom of this name: add_atom would
+    // then do nothing, so the caller may leave it out.
+    bool may_want_name(std::string_view name) const {
+        return label_map_.may_want_name(name) || author_map_.may_want_name(name);
+    }
     // Atom `index` of the first model (called in atom order).
     void add_atom(uint32_t index, std::string_view name, const AtomAddress& address);
     ConnResult resolve() const;
