@@ -1,5 +1,6 @@
 #include "cif_tables.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -191,6 +192,105 @@ size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_
     if (in_token) out.emplace_back(base + start, n - start);
 #endif
     return out.size();
+}
+
+size_t RowSplitter::split_general(std::string_view line, size_t max) {
+    const size_t count = split_ws(line, general_, max);
+    if (start_.size() < count) {
+        start_.resize(count);
+        end_.resize(count);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        start_[k] = static_cast<uint32_t>(general_[k].data() - base_);
+        end_[k] = static_cast<uint32_t>(start_[k] + general_[k].size());
+    }
+    return count;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Writes the positions of the set bits of `bits` (plus `offset`) to out,
+// eight at a time without a branch per bit; may write up to seven entries
+// past the last one. Returns how many bits were set.
+inline size_t flatten_bits(uint32_t* out, uint64_t bits, uint32_t offset) {
+    const size_t count = static_cast<size_t>(__builtin_popcountll(bits));
+    for (size_t k = 0; k < count; k += 8) {
+        for (size_t j = 0; j < 8; ++j) {
+            out[k + j] = offset + static_cast<uint32_t>(bits != 0 ? __builtin_ctzll(bits) : 0);
+            bits &= bits - 1;
+        }
+    }
+    return count;
+}
+
+// Bit k set where byte k of the 16 at p satisfies the mask built by `test`.
+template <class Test>
+inline uint64_t mask64(const char* p, Test test) {
+    uint64_t m = 0;
+    for (int b = 0; b < 4; ++b) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b));
+        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(test(v)))) << (16 * b);
+    }
+    return m;
+}
+
+}  // namespace
+#endif
+
+size_t RowSplitter::split(std::string_view line, const char* readable_end, size_t max) {
+    base_ = line.data();
+    const size_t n = line.size();
+    if (max == 0) return 0;
+#if defined(__SSE2__)
+    if (n >= UINT32_MAX || max > (SIZE_MAX >> 2)) return split_general(line, max);
+    // Each 64-byte block adds at most 32 starts, written in groups of eight.
+    if (start_.size() < max + 64) {
+        start_.resize(max + 64);
+        end_.resize(max + 64);
+    }
+    uint32_t* const starts = start_.data();
+    uint32_t* const ends = end_.data();
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab_minus_1 = _mm_set1_epi8('\t' - 1);
+    const __m128i cr_plus_1 = _mm_set1_epi8('\r' + 1);
+    const __m128i dquote = _mm_set1_epi8('"');
+    const __m128i squote = _mm_set1_epi8('\'');
+    alignas(16) char pad[64];
+    size_t n_starts = 0, n_ends = 0;
+    uint64_t carry = 0;  // 1 when the byte before the block is solid
+    for (size_t i = 0; i < n; i += 64) {
+        const char* p = base_ + i;
+        const size_t left = n - i;
+        if (static_cast<size_t>(readable_end - p) < 64) {
+            // Near the end of the buffer: the rest of the line, padded.
+            std::memset(pad, ' ', sizeof pad);
+            std::memcpy(pad, p, std::min<size_t>(left, 64));
+            p = pad;
+        }
+        const uint64_t in_line = left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1;
+        const uint64_t special = mask64(p, [&](__m128i v) {
+            return _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote)));
+        });
+        if ((special & in_line) != 0) return split_general(line, max);
+        const uint64_t white = mask64(p, [&](__m128i v) {
+            return _mm_or_si128(_mm_cmpeq_epi8(v, space),
+                                _mm_and_si128(_mm_cmpgt_epi8(v, tab_minus_1), _mm_cmplt_epi8(v, cr_plus_1)));
+        });
+        const uint64_t solid = ~white & in_line;
+        const uint64_t before = (solid << 1) | carry;  // bit k: byte k-1 is solid
+        carry = solid >> 63;
+        const auto offset = static_cast<uint32_t>(i);
+        n_starts += flatten_bits(starts + n_starts, solid & ~before, offset);
+        n_ends += flatten_bits(ends + n_ends, ~solid & before, offset);
+        if (n_ends >= max) return max;
+    }
+    if (carry != 0) ends[n_ends++] = static_cast<uint32_t>(n);  // a token up to a full last block's end
+    return std::min(n_ends, max);
+#else
+    (void)readable_end;
+    return split_general(line, max);
+#endif
 }
 
 LoopHeader read_loop_header(LineCursor& lines) {

@@ -100,6 +100,28 @@ inline std::string_view fast_trim(std::string_view line) {
 // after max tokens; returns the number stored.
 size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_t max = SIZE_MAX);
 
+// split_ws for the rows of a large loop, with the same tokens. Token bounds
+// are kept as offsets in buffers reused from row to row, and a block scan may
+// look at the bytes after the line (never taking them into a token) instead
+// of copying the last partial block, so a row costs one pass and no
+// allocation. The tokens are slices of the line last split.
+class RowSplitter {
+public:
+    // Splits `line`, which lies in a buffer readable up to `readable_end`;
+    // returns the number of tokens stored (at most max).
+    size_t split(std::string_view line, const char* readable_end, size_t max);
+    std::string_view operator[](size_t k) const {
+        return std::string_view(base_ + start_[k], size_t(end_[k] - start_[k]));
+    }
+
+private:
+    size_t split_general(std::string_view line, size_t max);
+
+    const char* base_ = nullptr;
+    std::vector<uint32_t> start_, end_;
+    std::vector<std::string_view> general_;
+};
+
 // The column names of a loop whose `loop_` line was the last one read from
 // `lines`: each following line trimmed; an empty line ends the names, a "#"
 // line is skipped, a line not starting with "_" ends the names and is the

@@ -143,14 +143,14 @@ std::string_view address_text(std::string_view token) {
 // the models; leaves the cursor at the line where the rows ended. `rows` gets
 // the rows' lines when none of them is a text field, else stays empty.
 void read_atom_rows(LineCursor& lines, const AtomSiteColumns& c, Models& models, ConnResolver& conn, SkipRange& rows) {
-    std::vector<std::string_view> tok;
-    tok.reserve(c.count);
+    cif_tables::RowSplitter tok;
     auto token = [&](Column k) -> std::optional<std::string_view> {
         if (!c.at[k]) return std::nullopt;
         return tok[*c.at[k]];
     };
     const size_t first = lines.pos();
     const size_t text_size = lines.text().size();
+    const char* const text_end = lines.text().data() + text_size;
     bool plain = true;
     std::string_view line;
     for (;;) {
@@ -167,7 +167,7 @@ void read_atom_rows(LineCursor& lines, const AtomSiteColumns& c, Models& models,
             cif_tables::skip_text_field(lines);
             continue;
         }
-        if (cif_tables::split_ws(t, tok, c.count) < c.count) continue;
+        if (tok.split(t, text_end, c.count) < c.count) continue;
         const auto x = cif_tables::parse_float_field(tok[*c.at[kX]]);
         const auto y = cif_tables::parse_float_field(tok[*c.at[kY]]);
         const auto z = cif_tables::parse_float_field(tok[*c.at[kZ]]);
