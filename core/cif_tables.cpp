@@ -214,7 +214,12 @@ namespace {
 // eight at a time without a branch per bit; may write up to seven entries
 // past the last one. Returns how many bits were set.
 inline size_t flatten_bits(uint32_t* out, uint64_t bits, uint32_t offset) {
-    const size_t count = static_cast<size_t>(__builtin_popcountll(bits));
+    // Bit count by halving sums (the portable build has no popcount
+    // instruction, and the library routine costs a call per block).
+    uint64_t c = bits - ((bits >> 1) & 0x5555555555555555ULL);
+    c = (c & 0x3333333333333333ULL) + ((c >> 2) & 0x3333333333333333ULL);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    const size_t count = static_cast<size_t>((c * 0x0101010101010101ULL) >> 56);
     for (size_t k = 0; k < count; k += 8) {
         for (size_t j = 0; j < 8; ++j) {
             out[k + j] = offset + static_cast<uint32_t>(bits != 0 ? __builtin_ctzll(bits) : 0);
@@ -368,28 +373,19 @@ std::optional<size_t> col(const std::vector<std::string>& columns, std::string_v
     return std::nullopt;
 }
 
-std::optional<float> parse_float_field(std::string_view s) {
+namespace detail {
+
+std::optional<float> parse_float_field_slow(std::string_view s) {
     if (s == "." || s == "?") return std::nullopt;
     return text::parse_f32(s);
 }
 
-std::optional<uint32_t> parse_u32_field(std::string_view s) {
+std::optional<uint32_t> parse_u32_field_slow(std::string_view s) {
     if (s.empty() || s == "." || s == "?") return std::nullopt;
-    // Up to nine digits cannot overflow: read them directly.
-    if (s.size() <= 9) {
-        uint32_t v = 0;
-        bool plain = true;
-        for (char c : s) {
-            if (c < '0' || c > '9') {
-                plain = false;
-                break;
-            }
-            v = v * 10 + uint32_t(c - '0');
-        }
-        if (plain) return v;
-    }
     return text::parse_u32(s);  // optional '+', digits only, overflow rejected
 }
+
+}  // namespace detail
 
 uint8_t element_from_symbol_token(std::string_view token) {
     size_t i = 0;

@@ -149,11 +149,57 @@ CategoryTable collect_category_rows(std::string_view text, std::string_view pref
 // Index of the first column named exactly `name`.
 std::optional<size_t> col(const std::vector<std::string>& columns, std::string_view name);
 
+namespace detail {
+std::optional<float> parse_float_field_slow(std::string_view text);
+std::optional<uint32_t> parse_u32_field_slow(std::string_view text);
+}  // namespace detail
+
 // None for "." and "?", otherwise a 32-bit decimal float (quotes not removed).
-std::optional<float> parse_float_field(std::string_view text);
+// Coordinate columns hold millions of plain fixed-point numbers ("-12.345"):
+// those are read inline. When the digits as an integer m stay within 2^24 and
+// there are at most ten after the point, m and the power of ten are exact
+// floats and m / 10^k is one correctly rounded division, the value the
+// general parser gives; everything else goes to it.
+inline std::optional<float> parse_float_field(std::string_view s) {
+    constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const size_t n = s.size();
+    if (n == 0) return std::nullopt;
+    const bool negative = s[0] == '-';
+    if (n - (negative ? 1 : 0) > 19) return detail::parse_float_field_slow(s);
+    uint64_t m = 0;
+    size_t digits = 0, point = SIZE_MAX;
+    for (size_t i = negative ? 1 : 0; i < n; ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i]) - unsigned('0');
+        if (d <= 9) {
+            m = m * 10 + d;
+            ++digits;
+        } else if (s[i] == '.' && point == SIZE_MAX) {
+            point = i;
+        } else {
+            return detail::parse_float_field_slow(s);  // also "." and "?"
+        }
+    }
+    const size_t k = point == SIZE_MAX ? 0 : n - 1 - point;
+    if (digits == 0 || m > (uint64_t(1) << 24) || k > 10) return detail::parse_float_field_slow(s);
+    const float v = static_cast<float>(m) / kPow10[k];
+    return negative ? -v : v;
+}
+
 // None for "", ".", "?", a lone sign, a "-" sign, other characters or overflow;
 // otherwise an optional "+" and decimal digits as an unsigned 32-bit number.
-std::optional<uint32_t> parse_u32_field(std::string_view text);
+inline std::optional<uint32_t> parse_u32_field(std::string_view s) {
+    // Up to nine digits cannot overflow: read them directly.
+    if (!s.empty() && s.size() <= 9) {
+        uint32_t v = 0;
+        for (char c : s) {
+            const unsigned d = static_cast<unsigned char>(c) - unsigned('0');
+            if (d > 9) return detail::parse_u32_field_slow(s);
+            v = v * 10 + d;
+        }
+        return v;
+    }
+    return detail::parse_u32_field_slow(s);
+}
 
 // Element of a type symbol or site label: its leading run of letters (Unicode
 // alphabetic), capitalised, looked up as a symbol; when that is unknown, its
