@@ -403,7 +403,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     out.positions = std::move(atoms.xyz);
     out.elements = std::move(atoms.elements);
     out.box_matrix = cell;
-    out.symmetry_ops = extract_symmetry_ops(Lines(lines));
+    out.symmetry_ops = extract_symmetry_ops(text);
     return out;
 }
 

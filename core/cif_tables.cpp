@@ -1,5 +1,8 @@
 #include "cif_tables.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,8 +15,6 @@ namespace zerith {
 namespace cif_tables {
 
 namespace {
-
-bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 char ascii_to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -29,16 +30,16 @@ size_t split_ws_slow(std::string_view line, std::vector<std::string_view>& out, 
 // The rows of a loop from its first data line: rows end at an empty line, a
 // `loop_` / `data_` line or a line starting with "#" or "_"; ";" text fields
 // are skipped whole; short rows are dropped and extra values ignored.
-void read_rows(Lines lines, size_t first, size_t n_columns, CategoryTable& table) {
+void read_rows(LineCursor& lines, size_t n_columns, CategoryTable& table) {
     std::vector<std::string_view> tokens;
-    size_t i = first;
-    while (i < lines.size()) {
-        const std::string_view t = fast_trim(lines[i]);
+    std::string_view line;
+    while (lines.next(line)) {
+        const std::string_view t = fast_trim(line);
         switch (classify_row_line(t)) {
             case RowKind::End:
                 return;
             case RowKind::TextField:
-                i = skip_text_field(lines, i);
+                skip_text_field(lines);
                 continue;
             case RowKind::Row:
                 if (split_ws(t, tokens, n_columns) >= n_columns) {
@@ -46,7 +47,6 @@ void read_rows(Lines lines, size_t first, size_t n_columns, CategoryTable& table
                     for (size_t k = 0; k < n_columns; ++k) row[k] = mmcif::strip_quotes(tokens[k]);
                     table.rows.push_back(std::move(row));
                 }
-                ++i;
                 continue;
         }
     }
@@ -111,78 +111,211 @@ size_t split_quoted(std::string_view line, std::vector<std::string_view>& out, s
     return out.size();
 }
 
-size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_t max) {
+namespace {
+
+// Lines holding a quote or a non-ASCII byte: quoted values, or the Unicode
+// white space characters.
+size_t split_ws_general(std::string_view line, std::vector<std::string_view>& out, size_t max) {
     if (line.find_first_of("'\"") != std::string_view::npos) return split_quoted(line, out, max);
-    // ASCII fast path, 16 bytes at a time where SSE2 is there; the first
-    // non-ASCII byte hands the line to the Unicode tokenizer, which also splits
-    // at no-break spaces and the like. (Stopping after max tokens before a
-    // non-ASCII byte gives the same tokens as that tokenizer would.)
+    return split_ws_slow(line, out, max);
+}
+
+}  // namespace
+
+size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_t max) {
+    // Plain ASCII lines, 16 bytes at a time where SSE2 is there: one mask of
+    // white space per block, token starts and ends read off its edges. The
+    // first quote or non-ASCII byte hands the whole line to the general
+    // tokenizers. Bytes after the max-th token are not looked at: a quote
+    // there cannot change the tokens before it (only a value that starts with
+    // a quote is read differently), and the Unicode tokenizer gives the same
+    // first tokens as long as no non-ASCII byte comes before them.
     out.clear();
     if (max == 0) return 0;
     const char* const base = line.data();
     const size_t n = line.size();
-    size_t i = 0;
-    bool in_token = false;
     size_t start = 0;
-    auto emit = [&](size_t end) {
-        out.emplace_back(base + start, end - start);
-        in_token = false;
-        return out.size() >= max;
-    };
+    bool in_token = false;
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i tab_minus_1 = _mm_set1_epi8('\t' - 1);
     const __m128i cr_plus_1 = _mm_set1_epi8('\r' + 1);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-        if (_mm_movemask_epi8(v) != 0) return split_ws_slow(line, out, max);
+    const __m128i dquote = _mm_set1_epi8('"');
+    const __m128i squote = _mm_set1_epi8('\'');
+    // The last partial block is copied into a buffer padded with spaces, so no
+    // load reaches past the line; a token running into the padding ends at n.
+    alignas(16) char tail[16];
+    for (size_t i = 0; i < n; i += 16) {
+        const char* p = base + i;
+        if (n - i < 16) {
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, p, n - i);
+            p = tail;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote));
+        if (_mm_movemask_epi8(_mm_or_si128(v, quote)) != 0) return split_ws_general(line, out, max);
         const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(v, space),
                                         _mm_and_si128(_mm_cmpgt_epi8(v, tab_minus_1), _mm_cmplt_epi8(v, cr_plus_1)));
-        const uint32_t white = static_cast<uint32_t>(_mm_movemask_epi8(ws));
-        const uint32_t solid = ~white & 0xFFFFu;
-        uint32_t pos = 0;
-        while (pos < 16) {
-            const uint32_t rest = ~((1u << pos) - 1u);
-            const uint32_t m = (in_token ? white : solid) & rest;
-            if (m == 0) break;
-            pos = static_cast<uint32_t>(__builtin_ctz(m));
+        const uint32_t solid = ~static_cast<uint32_t>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+        const uint32_t before = (solid << 1) | (in_token ? 1u : 0u);  // bit k: byte k-1 is solid
+        // Starts and ends alternate, so each event flips the state.
+        uint32_t events = (solid & ~before) | (~solid & before & 0xFFFFu);
+        while (events != 0) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(events));
+            events &= events - 1;
             if (in_token) {
-                if (emit(i + pos)) return out.size();
+                out.emplace_back(base + start, at - start);
+                if (out.size() >= max) return out.size();
             } else {
-                start = i + pos;
-                in_token = true;
+                start = at;
             }
+            in_token = !in_token;
         }
     }
-#endif
-    for (; i < n; ++i) {
+    if (in_token) out.emplace_back(base + start, n - start);  // only when n is a multiple of 16
+#else
+    for (size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(base[i]);
-        if (c >= 0x80) return split_ws_slow(line, out, max);
-        if (is_space_byte(c)) {
-            if (in_token && emit(i)) return out.size();
+        if (c >= 0x80 || c == '"' || c == '\'') return split_ws_general(line, out, max);
+        if (text::is_ascii_space(static_cast<char>(c))) {
+            if (in_token) {
+                out.emplace_back(base + start, i - start);
+                if (out.size() >= max) return out.size();
+                in_token = false;
+            }
         } else if (!in_token) {
             start = i;
             in_token = true;
         }
     }
-    if (in_token) emit(n);
+    if (in_token) out.emplace_back(base + start, n - start);
+#endif
     return out.size();
 }
 
-LoopHeader read_loop_header(Lines lines, size_t loop_line) {
+size_t RowSplitter::split_general(std::string_view line, size_t max) {
+    const size_t count = split_ws(line, general_, max);
+    if (start_.size() < count) {
+        start_.resize(count);
+        end_.resize(count);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        start_[k] = static_cast<uint32_t>(general_[k].data() - base_);
+        end_[k] = static_cast<uint32_t>(start_[k] + general_[k].size());
+    }
+    return count;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Writes the positions of the set bits of `bits` (plus `offset`) to out,
+// eight at a time without a branch per bit; may write up to seven entries
+// past the last one. Returns how many bits were set.
+inline size_t flatten_bits(uint32_t* out, uint64_t bits, uint32_t offset) {
+    // Bit count by halving sums (the portable build has no popcount
+    // instruction, and the library routine costs a call per block).
+    uint64_t c = bits - ((bits >> 1) & 0x5555555555555555ULL);
+    c = (c & 0x3333333333333333ULL) + ((c >> 2) & 0x3333333333333333ULL);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    const size_t count = static_cast<size_t>((c * 0x0101010101010101ULL) >> 56);
+    for (size_t k = 0; k < count; k += 8) {
+        for (size_t j = 0; j < 8; ++j) {
+            out[k + j] = offset + static_cast<uint32_t>(bits != 0 ? __builtin_ctzll(bits) : 0);
+            bits &= bits - 1;
+        }
+    }
+    return count;
+}
+
+// Bit k set where byte k of the 16 at p satisfies the mask built by `test`.
+template <class Test>
+inline uint64_t mask64(const char* p, Test test) {
+    uint64_t m = 0;
+    for (int b = 0; b < 4; ++b) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b));
+        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(test(v)))) << (16 * b);
+    }
+    return m;
+}
+
+}  // namespace
+#endif
+
+size_t RowSplitter::split(std::string_view line, const char* readable_end, size_t max) {
+    base_ = line.data();
+    const size_t n = line.size();
+    if (max == 0) return 0;
+#if defined(__SSE2__)
+    if (n >= UINT32_MAX || max > (SIZE_MAX >> 2)) return split_general(line, max);
+    // Each 64-byte block adds at most 32 starts, written in groups of eight.
+    if (start_.size() < max + 64) {
+        start_.resize(max + 64);
+        end_.resize(max + 64);
+    }
+    uint32_t* const starts = start_.data();
+    uint32_t* const ends = end_.data();
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab_minus_1 = _mm_set1_epi8('\t' - 1);
+    const __m128i cr_plus_1 = _mm_set1_epi8('\r' + 1);
+    const __m128i dquote = _mm_set1_epi8('"');
+    const __m128i squote = _mm_set1_epi8('\'');
+    alignas(16) char pad[64];
+    size_t n_starts = 0, n_ends = 0;
+    uint64_t carry = 0;  // 1 when the byte before the block is solid
+    for (size_t i = 0; i < n; i += 64) {
+        const char* p = base_ + i;
+        const size_t left = n - i;
+        if (static_cast<size_t>(readable_end - p) < 64) {
+            // Near the end of the buffer: the rest of the line, padded.
+            std::memset(pad, ' ', sizeof pad);
+            std::memcpy(pad, p, std::min<size_t>(left, 64));
+            p = pad;
+        }
+        const uint64_t in_line = left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1;
+        const uint64_t special = mask64(p, [&](__m128i v) {
+            return _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote)));
+        });
+        if ((special & in_line) != 0) return split_general(line, max);
+        const uint64_t white = mask64(p, [&](__m128i v) {
+            return _mm_or_si128(_mm_cmpeq_epi8(v, space),
+                                _mm_and_si128(_mm_cmpgt_epi8(v, tab_minus_1), _mm_cmplt_epi8(v, cr_plus_1)));
+        });
+        const uint64_t solid = ~white & in_line;
+        const uint64_t before = (solid << 1) | carry;  // bit k: byte k-1 is solid
+        carry = solid >> 63;
+        const auto offset = static_cast<uint32_t>(i);
+        n_starts += flatten_bits(starts + n_starts, solid & ~before, offset);
+        n_ends += flatten_bits(ends + n_ends, ~solid & before, offset);
+        if (n_ends >= max) return max;
+    }
+    if (carry != 0) ends[n_ends++] = static_cast<uint32_t>(n);  // a token up to a full last block's end
+    return std::min(n_ends, max);
+#else
+    (void)readable_end;
+    return split_general(line, max);
+#endif
+}
+
+LoopHeader read_loop_header(LineCursor& lines) {
     LoopHeader h;
-    size_t i = loop_line + 1;
-    for (; i < lines.size(); ++i) {
-        const std::string_view t = text::trim(lines[i]);
-        if (t.empty()) break;
-        if (t[0] == '#') continue;
-        if (t[0] != '_') break;
+    std::string_view line;
+    for (;;) {
+        const size_t at = lines.pos();
+        if (!lines.next(line)) break;
+        const std::string_view t = text::trim(line);
+        if (!t.empty() && t[0] == '#') continue;
+        if (t.empty() || t[0] != '_') {
+            lines.seek(at);
+            break;
+        }
         text::Tokens tokens(t);
         std::string_view name;
         tokens.next(name);
         h.columns.push_back(ascii_lower(name));
     }
-    h.first_data = i;
+    h.first_data = lines.pos();
     return h;
 }
 
@@ -193,36 +326,33 @@ RowKind classify_row_line(std::string_view t) {
     return RowKind::Row;
 }
 
-size_t skip_text_field(Lines lines, size_t open) {
-    for (size_t i = open + 1; i < lines.size(); ++i)
-        if (lead_trim(lines[i]).starts_with(';')) return i + 1;
-    return lines.size();
+void skip_text_field(LineCursor& lines) {
+    std::string_view line;
+    while (lines.next(line))
+        if (lead_trim(line).starts_with(';')) return;
 }
 
-CategoryTable collect_category_rows(Lines lines, std::string_view prefix) {
+CategoryTable collect_category_rows(std::string_view text, std::string_view prefix) {
     CategoryTable single;
     std::vector<std::string_view> single_values;
-    size_t i = 0;
-    while (i < lines.size()) {
+    LineCursor lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
         // Only "loop_" and "_..." lines matter here: a cheap look at the first
         // character spares trimming the end of every data row.
-        const std::string_view head = lead_trim(lines[i]);
-        if (head.empty() || (head[0] != 'l' && head[0] != '_')) {
-            ++i;
-            continue;
-        }
+        const std::string_view head = lead_trim(line);
+        if (head.empty() || (head[0] != 'l' && head[0] != '_')) continue;
         const std::string_view t = text::trim_end(head);
         if (t == "loop_") {
-            LoopHeader h = read_loop_header(lines, i);
+            LoopHeader h = read_loop_header(lines);
             bool wanted = false;
             for (const auto& c : h.columns) wanted = wanted || c.starts_with(prefix);
             if (wanted) {
                 CategoryTable table;
                 table.columns = std::move(h.columns);
-                read_rows(lines, h.first_data, table.columns.size(), table);
+                read_rows(lines, table.columns.size(), table);
                 return table;
             }
-            i = h.first_data;
             continue;
         }
         if (starts_with_ci(t, prefix)) {
@@ -232,7 +362,6 @@ CategoryTable collect_category_rows(Lines lines, std::string_view prefix) {
                 single_values.push_back(mmcif::strip_quotes(value));
             }
         }
-        ++i;
     }
     if (!single.columns.empty()) single.rows.push_back(std::move(single_values));
     return single;
@@ -244,28 +373,19 @@ std::optional<size_t> col(const std::vector<std::string>& columns, std::string_v
     return std::nullopt;
 }
 
-std::optional<float> parse_float_field(std::string_view s) {
+namespace detail {
+
+std::optional<float> parse_float_field_slow(std::string_view s) {
     if (s == "." || s == "?") return std::nullopt;
     return text::parse_f32(s);
 }
 
-std::optional<uint32_t> parse_u32_field(std::string_view s) {
+std::optional<uint32_t> parse_u32_field_slow(std::string_view s) {
     if (s.empty() || s == "." || s == "?") return std::nullopt;
-    // Up to nine digits cannot overflow: read them directly.
-    if (s.size() <= 9) {
-        uint32_t v = 0;
-        bool plain = true;
-        for (char c : s) {
-            if (c < '0' || c > '9') {
-                plain = false;
-                break;
-            }
-            v = v * 10 + uint32_t(c - '0');
-        }
-        if (plain) return v;
-    }
     return text::parse_u32(s);  // optional '+', digits only, overflow rejected
 }
+
+}  // namespace detail
 
 uint8_t element_from_symbol_token(std::string_view token) {
     size_t i = 0;
@@ -373,36 +493,42 @@ std::string_view strip_quotes(std::string_view s) {
     return s;
 }
 
-std::vector<std::string> extract_symmetry_ops(cif_tables::Lines lines) {
+std::vector<std::string> extract_symmetry_ops(std::string_view text, cif_tables::SkipRange skip) {
     std::vector<std::string> ops;
-    size_t i = 0;
-    while (i < lines.size()) {
-        const std::string_view head = cif_tables::lead_trim(lines[i]);
-        if (head.empty() || (head[0] != 'l' && head[0] != '_')) {
-            ++i;
-            continue;
-        }
+    cif_tables::LineCursor lines(text);
+    std::string_view line;
+    for (;;) {
+        lines.seek(skip.after(lines.pos()));
+        if (!lines.next(line)) break;
+        const std::string_view head = cif_tables::lead_trim(line);
+        if (head.empty() || (head[0] != 'l' && head[0] != '_')) continue;
         const std::string_view t = text::trim_end(head);
         if (t == "loop_") {
             std::vector<std::string> names;
-            size_t j = i + 1;
-            for (; j < lines.size(); ++j) {
-                const std::string_view n = text::trim(lines[j]);
+            for (;;) {
+                const size_t at = lines.pos();
+                if (!lines.next(line)) break;
+                const std::string_view n = text::trim(line);
                 if (n.empty() || n[0] == '#') continue;
-                if (n[0] != '_') break;
+                if (n[0] != '_') {
+                    lines.seek(at);
+                    break;
+                }
                 names.push_back(cif_tables::ascii_lower(n));
             }
             std::optional<size_t> op_col;
             for (size_t k = 0; k < names.size() && !op_col; ++k)
                 if (is_symop_key(names[k])) op_col = k;
-            if (!op_col) {
-                i = j;
-                continue;
-            }
-            for (; j < lines.size(); ++j) {
-                const std::string_view row = text::trim(lines[j]);
+            if (!op_col) continue;
+            for (;;) {
+                const size_t at = lines.pos();
+                if (!lines.next(line)) break;
+                const std::string_view row = text::trim(line);
                 if (row.empty() || row[0] == '#') continue;
-                if (ends_symop_loop(row)) break;
+                if (ends_symop_loop(row)) {
+                    lines.seek(at);
+                    break;
+                }
                 if (names.size() == 1) {
                     const std::string_view op = strip_quotes(row);
                     if (!op.empty()) ops.emplace_back(op);
@@ -420,7 +546,6 @@ std::vector<std::string> extract_symmetry_ops(cif_tables::Lines lines) {
                     }
                 }
             }
-            i = j;
             continue;
         }
         if (t.starts_with('_')) {
@@ -432,14 +557,8 @@ std::vector<std::string> extract_symmetry_ops(cif_tables::Lines lines) {
                 if (!op.empty()) ops.emplace_back(op);
             }
         }
-        ++i;
     }
     return ops;
-}
-
-std::vector<std::string> extract_symmetry_ops(std::string_view text) {
-    const auto lines = text::split_lines(text);
-    return extract_symmetry_ops(cif_tables::Lines(lines));
 }
 
 }  // namespace cif

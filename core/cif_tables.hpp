@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,44 @@ namespace zerith {
 namespace cif_tables {
 
 using Lines = std::span<const std::string_view>;
+
+// The lines of a text one at a time: split at "\n", a "\r" before it dropped,
+// no empty line after a final "\n" (the lines text::split_lines gives). A line
+// is known by the byte offset where it starts, so a reader can note a place
+// and return to it without an index of every line of a large file.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
+    std::string_view text() const { return text_; }
+    // Offset of the next line (text().size() once every line was read).
+    size_t pos() const { return pos_; }
+    void seek(size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
+    bool done() const { return pos_ >= text_.size(); }
+    bool next(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        const char* const b = text_.data() + pos_;
+        const size_t rest = text_.size() - pos_;
+        const void* nl = std::memchr(b, '\n', rest);
+        size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - b) : rest;
+        pos_ += nl != nullptr ? len + 1 : len;
+        if (len > 0 && b[len - 1] == '\r') --len;
+        line = std::string_view(b, len);
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    size_t pos_;
+};
+
+// Lines [begin, end) (byte offsets) a whole-file scan may pass over: the rows
+// of an atom-site loop already read, none of which is a text field, so no line
+// of it starts with "_" or is "loop_". Empty when begin == end.
+struct SkipRange {
+    size_t begin = 0, end = 0;
+    // Where a top-level scan at `pos` goes on.
+    size_t after(size_t pos) const { return (pos >= begin && pos < end) ? end : pos; }
+};
 
 // A category read from a loop or from single items: lower-case column names
 // and rows that each hold at least as many values as there are columns.
@@ -61,37 +100,106 @@ inline std::string_view fast_trim(std::string_view line) {
 // after max tokens; returns the number stored.
 size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_t max = SIZE_MAX);
 
-// The column names of a loop whose `loop_` line is lines[loop_line]: each
-// following line trimmed; an empty line ends the names, a "#" line is skipped,
-// a line not starting with "_" ends the names and is the first data line. A
-// name is the line's first token, lower-cased.
+// split_ws for the rows of a large loop, with the same tokens. Token bounds
+// are kept as offsets in buffers reused from row to row, and a block scan may
+// look at the bytes after the line (never taking them into a token) instead
+// of copying the last partial block, so a row costs one pass and no
+// allocation. The tokens are slices of the line last split.
+class RowSplitter {
+public:
+    // Splits `line`, which lies in a buffer readable up to `readable_end`;
+    // returns the number of tokens stored (at most max).
+    size_t split(std::string_view line, const char* readable_end, size_t max);
+    std::string_view operator[](size_t k) const {
+        return std::string_view(base_ + start_[k], size_t(end_[k] - start_[k]));
+    }
+
+private:
+    size_t split_general(std::string_view line, size_t max);
+
+    const char* base_ = nullptr;
+    std::vector<uint32_t> start_, end_;
+    std::vector<std::string_view> general_;
+};
+
+// The column names of a loop whose `loop_` line was the last one read from
+// `lines`: each following line trimmed; an empty line ends the names, a "#"
+// line is skipped, a line not starting with "_" ends the names and is the
+// first data line. A name is the line's first token, lower-cased. The cursor
+// is left at the first data line.
 struct LoopHeader {
     std::vector<std::string> columns;
-    size_t first_data = 0;  // index of the first data line (may be lines.size())
+    size_t first_data = 0;  // offset of the first data line (may be the text size)
 };
-LoopHeader read_loop_header(Lines lines, size_t loop_line);
+LoopHeader read_loop_header(LineCursor& lines);
 
 // How a loop's data line is taken (already trimmed): a row, the end of the
 // rows, or the opening line of a ";" text field.
 enum class RowKind { Row, End, TextField };
 RowKind classify_row_line(std::string_view trimmed);
-// Index of the line after the text field opened at lines[open] (after its
-// closing ";" line, or lines.size() when it is never closed).
-size_t skip_text_field(Lines lines, size_t open);
+// Passes over a text field whose opening line was the last one read: the
+// cursor ends after its closing ";" line, or at the end when it is never closed.
+void skip_text_field(LineCursor& lines);
 
 // The category whose item names start with `prefix` (lower case, e.g.
 // "_struct_conn."): the first loop holding such a column, or else the single
 // items found anywhere, as one row.
-CategoryTable collect_category_rows(Lines lines, std::string_view prefix);
+CategoryTable collect_category_rows(std::string_view text, std::string_view prefix);
 
 // Index of the first column named exactly `name`.
 std::optional<size_t> col(const std::vector<std::string>& columns, std::string_view name);
 
+namespace detail {
+std::optional<float> parse_float_field_slow(std::string_view text);
+std::optional<uint32_t> parse_u32_field_slow(std::string_view text);
+}  // namespace detail
+
 // None for "." and "?", otherwise a 32-bit decimal float (quotes not removed).
-std::optional<float> parse_float_field(std::string_view text);
+// Coordinate columns hold millions of plain fixed-point numbers ("-12.345"):
+// those are read inline. When the digits as an integer m stay within 2^24 and
+// there are at most ten after the point, m and the power of ten are exact
+// floats and m / 10^k is one correctly rounded division, the value the
+// general parser gives; everything else goes to it.
+inline std::optional<float> parse_float_field(std::string_view s) {
+    constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const size_t n = s.size();
+    if (n == 0) return std::nullopt;
+    const bool negative = s[0] == '-';
+    if (n - (negative ? 1 : 0) > 19) return detail::parse_float_field_slow(s);
+    uint64_t m = 0;
+    size_t digits = 0, point = SIZE_MAX;
+    for (size_t i = negative ? 1 : 0; i < n; ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i]) - unsigned('0');
+        if (d <= 9) {
+            m = m * 10 + d;
+            ++digits;
+        } else if (s[i] == '.' && point == SIZE_MAX) {
+            point = i;
+        } else {
+            return detail::parse_float_field_slow(s);  // also "." and "?"
+        }
+    }
+    const size_t k = point == SIZE_MAX ? 0 : n - 1 - point;
+    if (digits == 0 || m > (uint64_t(1) << 24) || k > 10) return detail::parse_float_field_slow(s);
+    const float v = static_cast<float>(m) / kPow10[k];
+    return negative ? -v : v;
+}
+
 // None for "", ".", "?", a lone sign, a "-" sign, other characters or overflow;
 // otherwise an optional "+" and decimal digits as an unsigned 32-bit number.
-std::optional<uint32_t> parse_u32_field(std::string_view text);
+inline std::optional<uint32_t> parse_u32_field(std::string_view s) {
+    // Up to nine digits cannot overflow: read them directly.
+    if (!s.empty() && s.size() <= 9) {
+        uint32_t v = 0;
+        for (char c : s) {
+            const unsigned d = static_cast<unsigned char>(c) - unsigned('0');
+            if (d > 9) return detail::parse_u32_field_slow(s);
+            v = v * 10 + d;
+        }
+        return v;
+    }
+    return detail::parse_u32_field_slow(s);
+}
 
 // Element of a type symbol or site label: its leading run of letters (Unicode
 // alphabetic), capitalised, looked up as a symbol; when that is unknown, its
@@ -114,8 +222,8 @@ std::string_view strip_quotes(std::string_view text);
 // The symmetry operations of `_symmetry_equiv_pos_as_xyz` and
 // `_space_group_symop_operation_xyz` (loops or single items), as written, in
 // order of discovery, duplicates included. They are never applied to atoms.
-std::vector<std::string> extract_symmetry_ops(std::string_view text);
-std::vector<std::string> extract_symmetry_ops(cif_tables::Lines lines);
+// Lines in `skip` are passed over.
+std::vector<std::string> extract_symmetry_ops(std::string_view text, cif_tables::SkipRange skip = {});
 }  // namespace cif
 
 }  // namespace zerith

@@ -5,7 +5,9 @@
 // coordinates; `pdbx_PDB_model_num` splits them into models (the first model
 // opened is the structure, later ones extra frames). The cell comes from the
 // six `_cell` items, bonds from `_struct_conn` and then from distances.
-// The reader is line based: each loop row stands on one line.
+// The reader is line based: each loop row stands on one line. Lines are read
+// straight from the text (no index of them is built), and the atom rows, the
+// bulk of any file, are gone over once.
 #include <array>
 #include <optional>
 #include <string_view>
@@ -22,7 +24,8 @@ namespace zerith::mmcif {
 
 namespace {
 
-using cif_tables::Lines;
+using cif_tables::LineCursor;
+using cif_tables::SkipRange;
 
 // ---------------------------------------------------------------- cell
 
@@ -32,9 +35,13 @@ constexpr std::string_view kCellKeys[6] = {"_cell.length_a",    "_cell.length_b"
 // `_cell.*` single items: the value is the rest of the line and must be a plain
 // number (no standard uncertainty); "." and "?" lines are passed over, anything
 // unreadable makes the parameter missing. A later line replaces an earlier one.
-std::optional<Cell> read_cell(Lines lines) {
+std::optional<Cell> read_cell(std::string_view text, SkipRange skip) {
     std::array<std::optional<float>, 6> p;
-    for (std::string_view line : lines) {
+    LineCursor lines(text);
+    std::string_view line;
+    for (;;) {
+        lines.seek(skip.after(lines.pos()));
+        if (!lines.next(line)) break;
         const std::string_view head = cif_tables::lead_trim(line);
         if (head.empty() || head[0] != '_') continue;
         const std::string_view t = text::trim_end(head);
@@ -97,7 +104,10 @@ class Models {
 public:
     std::vector<Model> list;
 
-    Model& get(uint32_t number, size_t capacity_hint) {
+    // `rows_can_hold`: how many rows the rest of the input can hold at most,
+    // asked for only when the first model opens.
+    template <class Capacity>
+    Model& get(uint32_t number, Capacity rows_can_hold) {
         if (last_ < list.size() && list[last_].number == number) return list[last_];
         auto it = index_.find(number);
         if (it != index_.end()) {
@@ -108,9 +118,11 @@ public:
             list.push_back(Model{number, {}, {}});
             if (last_ == 0) {
                 // The first model usually holds most rows: size it from what
-                // the rest of the input can hold.
-                list.back().xyz.reserve(3 * capacity_hint);
-                list.back().elements.reserve(capacity_hint);
+                // the rest of the input can hold. Pages never written stay
+                // untouched, so the bound costs no memory.
+                const size_t capacity = rows_can_hold();
+                list.back().xyz.reserve(3 * capacity);
+                list.back().elements.reserve(capacity);
             }
         }
         return list[last_];
@@ -127,26 +139,35 @@ std::string_view address_text(std::string_view token) {
     return (v == "?" || v == ".") ? std::string_view() : v;
 }
 
-// Reads the rows of an atom-site loop into the models; returns the index of
-// the line where the rows ended.
-size_t read_atom_rows(Lines lines, size_t first, const AtomSiteColumns& c, Models& models, ConnResolver& conn) {
-    std::vector<std::string_view> tok;
-    tok.reserve(c.count);
+// Reads the rows of an atom-site loop (the cursor at its first data line) into
+// the models; leaves the cursor at the line where the rows ended. `rows` gets
+// the rows' lines when none of them is a text field, else stays empty.
+void read_atom_rows(LineCursor& lines, const AtomSiteColumns& c, Models& models, ConnResolver& conn, SkipRange& rows) {
+    cif_tables::RowSplitter tok;
     auto token = [&](Column k) -> std::optional<std::string_view> {
         if (!c.at[k]) return std::nullopt;
         return tok[*c.at[k]];
     };
-    size_t i = first;
-    while (i < lines.size()) {
-        const std::string_view t = cif_tables::fast_trim(lines[i]);
+    const size_t first = lines.pos();
+    const size_t text_size = lines.text().size();
+    const char* const text_end = lines.text().data() + text_size;
+    bool plain = true;
+    std::string_view line;
+    for (;;) {
+        const size_t row_pos = lines.pos();
+        if (!lines.next(line)) break;
+        const std::string_view t = cif_tables::fast_trim(line);
         const auto kind = cif_tables::classify_row_line(t);
-        if (kind == cif_tables::RowKind::End) break;
+        if (kind == cif_tables::RowKind::End) {
+            lines.seek(row_pos);
+            break;
+        }
         if (kind == cif_tables::RowKind::TextField) {
-            i = cif_tables::skip_text_field(lines, i);
+            plain = false;
+            cif_tables::skip_text_field(lines);
             continue;
         }
-        const size_t row_line = i++;
-        if (cif_tables::split_ws(t, tok, c.count) < c.count) continue;
+        if (tok.split(t, text_end, c.count) < c.count) continue;
         const auto x = cif_tables::parse_float_field(tok[*c.at[kX]]);
         const auto y = cif_tables::parse_float_field(tok[*c.at[kY]]);
         const auto z = cif_tables::parse_float_field(tok[*c.at[kZ]]);
@@ -155,48 +176,51 @@ size_t read_atom_rows(Lines lines, size_t first, const AtomSiteColumns& c, Model
         if (auto s = token(kType)) element = cif_tables::element_from_symbol_token(strip_quotes(*s));
         uint32_t number = 1;
         if (auto s = token(kModel)) number = cif_tables::parse_u32_field(*s).value_or(1);
-        Model& m = models.get(number, lines.size() - row_line);
+        // A row takes at least two bytes per value (the value and the white
+        // space or line feed after it).
+        Model& m = models.get(number, [&] { return (text_size - row_pos) / (2 * c.count) + 1; });
         if (conn.active() && models.is_first(m)) {
-            AtomAddress a;
             std::string_view name;
             if (auto s = token(kAtomName)) name = address_text(*s);
-            if (auto s = token(kLabelAsym)) a.label_asym = address_text(*s);
-            if (auto s = token(kAuthAsym)) a.auth_asym = address_text(*s);
-            if (auto s = token(kLabelSeq)) a.label_seq = cif_tables::parse_u32_field(*s);
-            if (auto s = token(kAuthSeq)) a.auth_seq = cif_tables::parse_u32_field(*s);
-            conn.add_atom(static_cast<uint32_t>(m.n_atoms()), name, a);
+            // Most atoms carry a name no link asks for: their residue numbers
+            // are not even read.
+            if (conn.may_want_name(name)) {
+                AtomAddress a;
+                if (auto s = token(kLabelAsym)) a.label_asym = address_text(*s);
+                if (auto s = token(kAuthAsym)) a.auth_asym = address_text(*s);
+                if (auto s = token(kLabelSeq)) a.label_seq = cif_tables::parse_u32_field(*s);
+                if (auto s = token(kAuthSeq)) a.auth_seq = cif_tables::parse_u32_field(*s);
+                conn.add_atom(static_cast<uint32_t>(m.n_atoms()), name, a);
+            }
         }
         m.elements.push_back(element);
         m.xyz.insert(m.xyz.end(), {*x, *y, *z});
     }
-    return i;
+    rows = plain ? SkipRange{first, lines.pos()} : SkipRange{};
 }
 
-// The first `_atom_site` loop that yields an atom.
-std::vector<Model> read_atom_sites(Lines lines, ConnResolver& conn) {
+// The first `_atom_site` loop that yields an atom; `rows` as read_atom_rows
+// leaves it for that loop.
+std::vector<Model> read_atom_sites(std::string_view text, ConnResolver& conn, SkipRange& rows) {
     Models models;
-    size_t i = 0;
-    while (i < lines.size()) {
-        const std::string_view head = cif_tables::lead_trim(lines[i]);
-        if (head.empty() || head[0] != 'l' || text::trim_end(head) != "loop_") {
-            ++i;
-            continue;
-        }
-        const cif_tables::LoopHeader h = cif_tables::read_loop_header(lines, i);
+    LineCursor lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        const std::string_view head = cif_tables::lead_trim(line);
+        if (head.empty() || head[0] != 'l' || text::trim_end(head) != "loop_") continue;
+        const cif_tables::LoopHeader h = cif_tables::read_loop_header(lines);
         const AtomSiteColumns c = find_columns(h.columns);
-        if (!c.usable) {
-            i = h.first_data;
-            continue;
-        }
-        i = read_atom_rows(lines, h.first_data, c, models, conn);
+        if (!c.usable) continue;
+        read_atom_rows(lines, c, models, conn, rows);
         if (!models.list.empty()) break;
     }
+    if (models.list.empty()) rows = {};
     return std::move(models.list);
 }
 
 // Later models as extra frames: a rectangle when every one has the first
 // model's atoms (count and elements), else the jagged layout with per-frame
-// elements and bonds.
+// elements and bonds. Each model's own arrays are released once copied.
 void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
     if (models.size() < 2) return;
     const size_t n0 = models[0].n_atoms();
@@ -208,60 +232,82 @@ void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
         // the rectangular layout, so it goes jagged as well.
         uniform = uniform && models[m].n_atoms() == n0 && models[m].elements == models[0].elements;
     }
-    out.frame_positions.reserve(3 * total);
-    for (size_t m = 1; m < models.size(); ++m)
-        out.frame_positions.insert(out.frame_positions.end(), models[m].xyz.begin(), models[m].xyz.end());
-    if (uniform) return;
 
-    HeteroFrames h;
-    h.frame_atom_offsets.reserve(models.size());
-    h.frame_atom_offsets.push_back(0);
-    h.frame_elements.reserve(total);
-    h.frame_bond_offsets.push_back(0);
-    size_t max_atoms = n0, atoms = 0, bonds_so_far = 0;
-    const PairSet none;
-    for (size_t m = 1; m < models.size(); ++m) {
-        const Model& model = models[m];
-        atoms += model.n_atoms();
-        max_atoms = std::max(max_atoms, model.n_atoms());
-        h.frame_atom_offsets.push_back(static_cast<uint32_t>(atoms));
-        h.frame_elements.insert(h.frame_elements.end(), model.elements.begin(), model.elements.end());
-        const auto frame_bonds = bonds::infer_bonds(model.xyz, model.elements, model.n_atoms(), none);
-        for (const auto& [a, b] : frame_bonds) {
-            h.frame_bonds.push_back(a);
-            h.frame_bonds.push_back(b);
+    std::optional<HeteroFrames> hetero;
+    if (!uniform) {
+        HeteroFrames h;
+        h.frame_atom_offsets.reserve(models.size());
+        h.frame_atom_offsets.push_back(0);
+        h.frame_elements.reserve(total);
+        h.frame_bond_offsets.reserve(models.size());
+        h.frame_bond_offsets.push_back(0);
+        size_t max_atoms = n0, atoms = 0, bonds_so_far = 0;
+        const PairSet none;
+        for (size_t m = 1; m < models.size(); ++m) {
+            const Model& model = models[m];
+            atoms += model.n_atoms();
+            max_atoms = std::max(max_atoms, model.n_atoms());
+            h.frame_atom_offsets.push_back(static_cast<uint32_t>(atoms));
+            h.frame_elements.insert(h.frame_elements.end(), model.elements.begin(), model.elements.end());
+            const auto frame_bonds = bonds::infer_bonds(model.xyz, model.elements, model.n_atoms(), none);
+            for (const auto& [a, b] : frame_bonds) {
+                h.frame_bonds.push_back(a);
+                h.frame_bonds.push_back(b);
+            }
+            bonds_so_far += frame_bonds.size();
+            h.frame_bond_offsets.push_back(static_cast<uint32_t>(bonds_so_far));
         }
-        bonds_so_far += frame_bonds.size();
-        h.frame_bond_offsets.push_back(static_cast<uint32_t>(bonds_so_far));
+        h.max_atoms = static_cast<uint32_t>(max_atoms);
+        hetero = std::move(h);
     }
-    h.max_atoms = static_cast<uint32_t>(max_atoms);
-    out.hetero = std::move(h);
+
+    if (models.size() == 2) {
+        out.frame_positions = std::move(models[1].xyz);
+    } else {
+        out.frame_positions.reserve(3 * total);
+        for (size_t m = 1; m < models.size(); ++m) {
+            out.frame_positions.insert(out.frame_positions.end(), models[m].xyz.begin(), models[m].xyz.end());
+            std::vector<float>().swap(models[m].xyz);
+        }
+    }
+    if (hetero) out.hetero = std::move(*hetero);
+}
+
+// File bonds first, inferred bonds after, built in whichever of the two
+// vectors already has the room.
+std::vector<BondPair> concat_bonds(std::vector<BondPair> file, std::vector<BondPair> inferred) {
+    if (file.empty()) return inferred;
+    if (inferred.capacity() - inferred.size() >= file.size()) {
+        inferred.insert(inferred.begin(), file.begin(), file.end());
+        return inferred;
+    }
+    file.insert(file.end(), inferred.begin(), inferred.end());
+    return file;
 }
 
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    const std::vector<std::string_view> lines = text::split_lines(text);
     ParsedStructure out;
-    out.box_matrix = read_cell(lines);
-
-    ConnResolver conn(cif_tables::collect_category_rows(lines, "_struct_conn."));
-    std::vector<Model> models = read_atom_sites(lines, conn);
+    ConnResolver conn(cif_tables::collect_category_rows(text, "_struct_conn."));
+    SkipRange atom_rows;
+    std::vector<Model> models = read_atom_sites(text, conn, atom_rows);
     if (models.empty()) return fail("mmCIF file contains no atom sites with Cartesian coordinates");
+    out.box_matrix = read_cell(text, atom_rows);
 
     add_extra_frames(models, out);
     Model& first = models[0];
     out.n_atoms = first.n_atoms();
     out.positions = std::move(first.xyz);
     out.elements = std::move(first.elements);
+    models.clear();
 
     ConnResult links = conn.resolve();
     if (links.warning) out.warnings.push_back(std::move(*links.warning));
-    out.bonds = std::move(links.bonds);
-    const auto inferred = bonds::infer_bonds(out.positions, out.elements, out.n_atoms, links.pairs);
-    out.bonds.insert(out.bonds.end(), inferred.begin(), inferred.end());
+    auto inferred = bonds::infer_bonds(out.positions, out.elements, out.n_atoms, links.pairs);
+    out.bonds = concat_bonds(std::move(links.bonds), std::move(inferred));
 
-    out.symmetry_ops = cif::extract_symmetry_ops(Lines(lines));
+    out.symmetry_ops = cif::extract_symmetry_ops(text, atom_rows);
     return out;
 }
 

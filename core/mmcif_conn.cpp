@@ -31,6 +31,33 @@ size_t AddressKeyHash::operator()(const AddressKey& k) const {
     return v;
 }
 
+void AddressMap::want(const AddressKey& key) {
+    slots_.emplace(key, kUnset);
+    name_bloom_ |= uint64_t(1) << name_bit(key.name);
+    if (key_bloom_.size() * 4 < slots_.size()) {
+        rebuild_bloom();
+        return;
+    }
+    const uint64_t h = quick_hash(key);
+    const uint64_t mask = key_bloom_.size() * 64 - 1;
+    const uint64_t a = h & mask, b = (h >> 32) & mask;
+    key_bloom_[a >> 6] |= uint64_t(1) << (a & 63);
+    key_bloom_[b >> 6] |= uint64_t(1) << (b & 63);
+}
+
+void AddressMap::rebuild_bloom() {
+    size_t words = 1;
+    while (words * 4 < slots_.size()) words *= 2;
+    key_bloom_.assign(words * 2, 0);  // a power of two, at least 32 bits per key
+    const uint64_t mask = key_bloom_.size() * 64 - 1;
+    for (const auto& [key, index] : slots_) {
+        const uint64_t h = quick_hash(key);
+        const uint64_t a = h & mask, b = (h >> 32) & mask;
+        key_bloom_[a >> 6] |= uint64_t(1) << (a & 63);
+        key_bloom_[b >> 6] |= uint64_t(1) << (b & 63);
+    }
+}
+
 void AddressMap::offer(const AddressKey& key, uint32_t index) {
     auto it = slots_.find(key);
     if (it != slots_.end() && it->second == kUnset) it->second = index;
@@ -87,12 +114,14 @@ ConnResolver::Partner ConnResolver::partner(const std::vector<std::string_view>&
 }
 
 void ConnResolver::add_atom(uint32_t index, std::string_view name, const AtomAddress& a) {
-    if (a.label_seq && label_map_.may_want(*a.label_seq, name))
-        label_map_.offer(AddressKey{a.label_asym, *a.label_seq, name}, index);
+    if (a.label_seq) {
+        const AddressKey key{a.label_asym, *a.label_seq, name};
+        if (label_map_.may_want(key)) label_map_.offer(key, index);
+    }
     if (a.auth_seq || a.label_seq) {
-        const uint32_t seq = a.auth_seq ? *a.auth_seq : *a.label_seq;
-        if (author_map_.may_want(seq, name))
-            author_map_.offer(AddressKey{a.auth_asym.empty() ? a.label_asym : a.auth_asym, seq, name}, index);
+        const AddressKey key{a.auth_asym.empty() ? a.label_asym : a.auth_asym, a.auth_seq ? *a.auth_seq : *a.label_seq,
+                             name};
+        if (author_map_.may_want(key)) author_map_.offer(key, index);
     }
 }
 

@@ -44,30 +44,40 @@ struct AddressKeyHash {
 // the resolution asks gets the answer a full map would give.
 class AddressMap {
 public:
-    void want(const AddressKey& key) {
-        slots_.emplace(key, kUnset);
-        seqs_.emplace(key.seq, 0);
-        name_bloom_ |= uint64_t(1) << name_bit(key.name);
-    }
+    void want(const AddressKey& key);
     // Atom `index` carries `key`: it becomes the key's atom unless an earlier
     // atom already holds it (or nobody asks for the key).
     void offer(const AddressKey& key, uint32_t index);
     std::optional<uint32_t> find(const AddressKey& key) const;
-    // Cheap filters in front of the map: most atoms carry a residue number or
-    // a name nobody asks for.
-    bool may_want(uint32_t seq, std::string_view name) const {
-        return ((name_bloom_ >> name_bit(name)) & 1u) != 0 && seqs_.contains(seq);
+    // Cheap filters in front of the map: most atoms carry a name nobody asks
+    // for, and most of the rest a chain or residue number nobody asks for.
+    bool may_want_name(std::string_view name) const { return ((name_bloom_ >> name_bit(name)) & 1u) != 0; }
+    bool may_want(const AddressKey& key) const {
+        if (!may_want_name(key.name) || key_bloom_.empty()) return false;
+        const uint64_t h = quick_hash(key);
+        const uint64_t mask = key_bloom_.size() * 64 - 1;
+        const uint64_t a = h & mask, b = (h >> 32) & mask;
+        return ((key_bloom_[a >> 6] >> (a & 63)) & (key_bloom_[b >> 6] >> (b & 63)) & 1u) != 0;
     }
 
 private:
     static constexpr uint32_t kUnset = UINT32_MAX;
-    std::unordered_map<AddressKey, uint32_t, AddressKeyHash> slots_;
     static unsigned name_bit(std::string_view name) {
         if (name.empty()) return 0;
         return (unsigned(name.size()) * 131u + unsigned(uint8_t(name[0])) * 31u + unsigned(uint8_t(name.back()))) & 63u;
     }
-    std::unordered_map<uint32_t, uint8_t> seqs_;
+    static uint64_t quick_hash(const AddressKey& key) {
+        uint64_t h = (uint64_t(key.seq) + 1) * 0x9E3779B97F4A7C15ULL;
+        for (char c : key.asym) h = (h ^ uint8_t(c)) * 0x100000001B3ULL;
+        h = (h ^ 0xFF) * 0x100000001B3ULL;  // keeps ("AB", "C") apart from ("A", "BC")
+        for (char c : key.name) h = (h ^ uint8_t(c)) * 0x100000001B3ULL;
+        return h ^ (h >> 29);
+    }
+    void rebuild_bloom();
+
+    std::unordered_map<AddressKey, uint32_t, AddressKeyHash> slots_;
     uint64_t name_bloom_ = 0;
+    std::vector<uint64_t> key_bloom_;  // two bits set per wanted key; 16 to 32 bits per key
 };
 
 // One partner of a `_struct_conn` row: the label address, else the author
@@ -91,6 +101,11 @@ public:
     explicit ConnResolver(cif_tables::CategoryTable table);
     // True when the table has rows: only then are atom addresses needed.
     bool active() const { return !table_.rows.empty(); }
+    // False when no partner asks for an atom of this name: add_atom would
+    // then do nothing, so the caller may leave it out.
+    bool may_want_name(std::string_view name) const {
+        return label_map_.may_want_name(name) || author_map_.may_want_name(name);
+    }
     // Atom `index` of the first model (called in atom order).
     void add_atom(uint32_t index, std::string_view name, const AtomAddress& address);
     ConnResult resolve() const;

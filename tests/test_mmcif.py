@@ -388,3 +388,68 @@ def test_models_with_other_elements_keep_them():
     assert s.elements.tolist() == [6, 8]
     assert s.heterogeneous and s.n_frames == 1
     assert s.frame_elements.tolist() == [6, 7]
+
+
+# ------------------------------------------------------------ row layout
+
+def test_rows_of_every_length_and_spacing():
+    # Values straddle every position of the tokenizer's blocks: the padding
+    # before x grows one byte per row (spaces, tabs and a form feed mixed),
+    # and the last row ends the text with no line feed.
+    gaps = [" ", "\t", "  ", " \f "]
+    rows, want = [], []
+    for i in range(140):
+        gap = "".join(gaps[k % 4] for k in range(i // 3 + 1))
+        x = f"{i * 0.25 - 7:.3f}"
+        rows.append(f"ATOM{gap}C{' ' * (i % 5 + 1)}{x} {i}.5{gap}-{i}")
+        want.append([float(x), i + 0.5, -i])
+    cols = ["group_PDB", "type_symbol", "Cartn_x", "Cartn_y", "Cartn_z"]
+    text = mmcif(rows, cols=cols).rstrip("\n#")
+    s = parse(text)
+    np.testing.assert_array_equal(s.positions, np.array(want).astype(f32))
+    assert s.elements.tolist() == [6] * 140
+
+
+def test_many_columns_of_one_character():
+    # 150 single-letter columns before the coordinates: more value starts in a
+    # block than any ordinary row has.
+    cols = [f"c{k}" for k in range(150)] + ["type_symbol", "Cartn_x", "Cartn_y", "Cartn_z"]
+    rows = [" ".join(["a"] * 150 + ["O", str(k), "2", "3"]) for k in range(3)]
+    rows.append(" ".join(["a"] * 150 + ["O", "9"]))  # short: dropped
+    s = parse(mmcif(rows, cols=cols))
+    assert s.positions.tolist() == [[0, 2, 3], [1, 2, 3], [2, 2, 3]] and s.elements.tolist() == [8] * 3
+
+
+@pytest.mark.parametrize("late", ["'", '"', "\u00e9", "\u00a0"])
+def test_quote_or_non_ascii_late_in_a_long_row(late):
+    # Past the first 64 bytes of a row, after the coordinates: the values
+    # before it are the same either way.
+    cols = ["type_symbol", "Cartn_x", "Cartn_y", "Cartn_z", "label_comp_id"]
+    rows = [f"N 1.5 2.5 3.5 {'X' * 70}{late}Y", f"C 4 5 6 {late}Q{late} Z"]
+    s = parse(mmcif(rows, cols=cols))
+    assert s.positions.tolist() == [[1.5, 2.5, 3.5], [4, 5, 6]] and s.elements.tolist() == [7, 6]
+
+
+def test_items_after_a_long_atom_loop_are_found():
+    # Cell and symmetry lines after the rows, and a text field inside them.
+    rows = [atom("C", "C", "A", 1, k * 3.0, 0, 0) for k in range(50)]
+    rows.insert(20, ";\n_cell.length_b 99\nloop_\n;")
+    tail = CELL.format("10", "90") + "loop_\n_space_group_symop.id\n_space_group_symop_operation_xyz\n1 'x,y,z'\n"
+    s = parse(mmcif(rows, tail=tail))
+    assert s.n_atoms == 50 and s.positions[-1, 0] == 147
+    assert s.box_matrix[0, 0] == 10 and s.symmetry_ops == ["x,y,z"]
+
+
+def test_many_struct_conn_partners():
+    # 300 declared links between atoms far apart: every one resolves (by label
+    # address for even residues, by author address for odd ones) and comes
+    # before the inferred bonds, in row order.
+    rows, links = [], []
+    for r in range(1, 601):
+        chain = "AB"[r % 2]
+        rows.append(atom("C", "CA", chain, r if r % 2 == 0 else ".", r * 10.0, 0, 0, auth_seq=r + 1000))
+    for k in range(300):
+        a, b = 2 * k + 1, 2 * k + 2  # residues, one of each chain
+        links.append(f"c{k} covale B . CA B {a + 1000} A {b} CA A {b + 1000}")
+    s = parse(mmcif(rows, tail=conn(links)))
+    assert s.bonds.tolist() == [[2 * k, 2 * k + 1] for k in range(300)] and s.warnings == []
