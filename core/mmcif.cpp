@@ -273,18 +273,6 @@ void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
     if (hetero) out.hetero = std::move(*hetero);
 }
 
-// File bonds first, inferred bonds after, built in whichever of the two
-// vectors already has the room.
-std::vector<BondPair> concat_bonds(std::vector<BondPair> file, std::vector<BondPair> inferred) {
-    if (file.empty()) return inferred;
-    if (inferred.capacity() - inferred.size() >= file.size()) {
-        inferred.insert(inferred.begin(), file.begin(), file.end());
-        return inferred;
-    }
-    file.insert(file.end(), inferred.begin(), inferred.end());
-    return file;
-}
-
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
@@ -304,8 +292,8 @@ Result<ParsedStructure> parse(std::string_view text) {
 
     ConnResult links = conn.resolve();
     if (links.warning) out.warnings.push_back(std::move(*links.warning));
-    auto inferred = bonds::infer_bonds(out.positions, out.elements, out.n_atoms, links.pairs);
-    out.bonds = concat_bonds(std::move(links.bonds), std::move(inferred));
+    out.bonds = std::move(links.bonds);  // file bonds first, inferred bonds after
+    bonds::infer_bonds_append(out.bonds, out.positions, out.elements, out.n_atoms, links.pairs);
 
     out.symmetry_ops = cif::extract_symmetry_ops(text, atom_rows);
     return out;
