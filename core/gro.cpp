@@ -169,7 +169,7 @@ Result<FrameBlock> parse_frame_block(const Lines& all, text::LineReader& lines, 
     std::vector<float>& pos = positions_out ? *positions_out : block.positions;
     const size_t base = pos.size();
     const size_t can_hold = lines.rest().size() / line_min + 1;
-    reserve_positions(pos, base + 3 * std::min(n, can_hold));
+    pos.reserve(base + 3 * std::min(n, can_hold));
     if (with_meta) block.elements.reserve(std::min(n, can_hold));
 
     for (size_t i = 0; i < n; ++i) {
@@ -232,7 +232,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     if (p < all.count && n > 0) {
         const size_t frames = (all.count - p) / (n + 3);
         const size_t by_bytes = lines.rest().size() / 24;
-        reserve_positions(out.frame_positions, 3 * std::min(frames * n, by_bytes));
+        out.frame_positions.reserve(3 * std::min(frames * n, by_bytes));
     }
     std::vector<std::optional<Cell>> boxes;
     bool varies = false;

@@ -308,7 +308,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     // An atom record is at least 54 bytes and a line feed.
     const size_t max_atoms = text.size() / 55 + 1;
     State st(text.size() / 8 + 4096);
-    reserve_positions(st.pos, 3 * max_atoms);
+    st.pos.reserve(3 * max_atoms);
     st.el.reserve(max_atoms);
 
     text::LineReader lines(text);

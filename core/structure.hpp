@@ -64,10 +64,4 @@ struct ParsedStructure {
 // a along x, b in the xy plane, c completing the right-handed set.
 Cell cell_params_to_matrix(float a, float b, float c, float alpha, float beta, float gamma);
 
-// Reserves room for n floats of coordinates. Large reservations are
-// backed by huge pages where the system offers them on request: filling a
-// fresh buffer of many megabytes otherwise spends most of its time in
-// page faults, one per 4 KiB.
-void reserve_positions(std::vector<float>& positions, size_t n);
-
 }  // namespace zerith

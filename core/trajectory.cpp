@@ -3,8 +3,25 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace zerith {
+
+void reserve_positions(std::vector<float>& positions, size_t n) {
+    positions.reserve(n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;  // 2 MiB
+    const size_t bytes = positions.capacity() * sizeof(float);
+    if (bytes < 4 * kHuge) return;
+    // Only whole huge pages inside the fresh buffer; advice, so a refusal is harmless.
+    const auto begin = reinterpret_cast<uintptr_t>(positions.data());
+    const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
 
 std::optional<TrajHetero> build_cell_hetero(bool varies, std::vector<float> cells, uint32_t n_atoms) {
     if (!varies) return std::nullopt;

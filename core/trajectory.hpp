@@ -30,6 +30,12 @@ struct TrajectoryData {
     float timestep_ps = 0.0f;
 };
 
+// Reserves room for n floats of frame coordinates. Large reservations are
+// backed by huge pages where the system offers them on request: filling a
+// fresh buffer of hundreds of megabytes otherwise spends most of its time in
+// page faults, one per 4 KiB.
+void reserve_positions(std::vector<float>& positions, size_t n);
+
 // The side record for a trajectory whose atom set is fixed: nothing when the
 // cell never varies, otherwise the per-frame cells. Takes the cells (9 floats
 // per frame, concatenated) and releases them either way.

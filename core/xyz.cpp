@@ -398,13 +398,13 @@ Result<ParsedStructure> parse(std::string_view text) {
         const size_t bytes_left = lines.rest().size();
         if (first) {
             const size_t fit = std::min(count, atoms_that_fit(bytes_left));
-            reserve_positions(st.positions, 3 * fit);
+            st.positions.reserve(3 * fit);
             st.elements.reserve(fit);
         } else if (n_frames == 1 && n0 > 0) {
             // Later frames are usually the size of frame 0: reserve for as many
             // as the rest of the text holds at frame 0's size.
             const size_t frames_left = bytes_left / std::max<size_t>(frame0_bytes, 1) + 1;
-            reserve_positions(st.frame_positions, 3 * std::min(frames_left * n0, atoms_that_fit(bytes_left)));
+            st.frame_positions.reserve(3 * std::min(frames_left * n0, atoms_that_fit(bytes_left)));
         }
         if (!first) {
             cur_elements.clear();
