@@ -3,6 +3,8 @@ import ctypes
 import dataclasses
 import gc
 import os
+import shutil
+import tempfile
 import time
 from typing import Any, Callable, Optional
 
@@ -72,8 +74,13 @@ def peak_extra_bytes(fn, arg):
     pid = os.fork()
     if pid == 0:  # child
         os.close(r)
+        scratch = None
         try:
             if callable(arg):
+                # Files the builder writes go to a folder of the child's own,
+                # removed below (the child leaves without running exit handlers).
+                scratch = tempfile.mkdtemp(prefix="zerith_bench_child_")
+                tempfile.tempdir = scratch
                 arg = arg()
             gc.collect()
             _map_loaded_files()
@@ -88,6 +95,8 @@ def peak_extra_bytes(fn, arg):
             del result
             os.write(w, str((peak - base) * 1024).encode())
         finally:
+            if scratch:
+                shutil.rmtree(scratch, True)
             os._exit(0)
     os.close(w)
     data = os.read(r, 64)

@@ -73,6 +73,8 @@ def main():
               f"{size / 1e6 / t_ours:8.0f} {mem / 1e6:8.1f} {out_bytes / 1e6:7.1f}  {peer_name}")
 
 
+    if thread_rows and not args.only:
+        thread_rows.extend(machine_references(args.scale))
     if thread_rows:
         print()
         head = f"{'reader':<18} {'input':<44} {'one after other s':>18} {'two threads s':>14} {'ratio':>6}"
@@ -94,22 +96,55 @@ def another_input(data):
     return None
 
 
-def thread_scaling(fn, data, other, repeat=3):
-    """Two different inputs parsed one after the other, then in two threads."""
+def machine_references(scale):
+    """What two threads get on this machine from work that is only arithmetic
+    (hashing) and from work that only moves bytes into new memory (a copy):
+    the bounds any reader's scaling sits between."""
+    import hashlib
+
+    import numpy as np
+
+    size = int(120e6 * scale)
+    a, b = bytes(size), bytes(bytearray(size))
+
+    def digest(d):
+        hashlib.sha256(d).digest()  # releases the interpreter lock on large inputs
+
+    def copy(d):
+        np.frombuffer(d, np.uint8).copy()
+
+    return [("(machine)", f"sha256 of {size / 1e6:.0f} MB (arithmetic only)") + thread_scaling(digest, a, b),
+            ("(machine)", f"copy {size / 1e6:.0f} MB into new memory") + thread_scaling(copy, a, b)]
+
+
+def thread_scaling(fn, data, other, repeat=3, min_seconds=0.25):
+    """Two different inputs parsed one after the other, then in two threads.
+
+    Each side parses its input enough times to run for about min_seconds, so
+    that starting a thread does not weigh on inputs parsed in a millisecond."""
+    t0 = time.perf_counter()
+    fn(data)
+    single = time.perf_counter() - t0
+    reps = max(1, int(min_seconds / max(single, 1e-6)))
+
+    def work(d):
+        for _ in range(reps):
+            fn(d)
+
     seq = par = float("inf")
     for _ in range(repeat):
         t0 = time.perf_counter()
-        fn(data)
-        fn(other)
+        work(data)
+        work(other)
         seq = min(seq, time.perf_counter() - t0)
-        threads = [threading.Thread(target=fn, args=(d,)) for d in (data, other)]
+        threads = [threading.Thread(target=work, args=(d,)) for d in (data, other)]
         t0 = time.perf_counter()
         for t in threads:
             t.start()
         for t in threads:
             t.join()
         par = min(par, time.perf_counter() - t0)
-    return seq, par
+    return seq / reps, par / reps
 
 
 if __name__ == "__main__":
