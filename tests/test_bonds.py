@@ -234,3 +234,15 @@ def test_default_bond_source(name, source):
 def test_default_bond_source_wants_str():
     with pytest.raises(TypeError, match="'filename'"):
         zp.default_bond_source(b"a.pdb")
+
+
+def test_many_windows_with_scratch_handed_back_agree_with_one_piece():
+    # Large enough for many windows and for the sorted scratch lists to be
+    # handed back in pieces while the search goes on.
+    rng = np.random.default_rng(11)
+    n = 150_000
+    pos, el = _random_cluster(rng, n, (n / 0.1) ** (1 / 3), [1, 6, 7, 8])
+    default = infer(pos, el, vdw=True)
+    assert len(default) > n // 2
+    assert infer(pos, el, vdw=True, window_bytes=1 << 40) == default  # one window
+    assert infer(pos, el, vdw=True, dense_limit=0) == default  # map of occupied cells
