@@ -344,15 +344,22 @@ def test_garbage_never_crashes():
 
 
 def test_large_cell_is_not_quadratic():
-    # 20,000 atoms at liquid density: a few seconds for all-pairs in the worst
-    # case; the binned search must stay well clear of that even on a busy box.
+    # Four times the atoms at liquid density must take about four times as
+    # long, not sixteen (all-pairs); compared on this machine, so a slow or
+    # instrumented build does not matter.
     import time
-    n = 20000
-    side = (n / 0.1) ** (1 / 3)
-    pos, el = random_crystal(7, n, (side, side, side, 90, 90, 90))
-    text = cartesian_cif(pos, el, (side, side, side, 90, 90, 90))
-    t0 = time.process_time()
-    s = zp.parse_cif(text)
-    elapsed = time.process_time() - t0
-    assert s.n_atoms == n and len(s.bonds) > n // 2
-    assert elapsed < 0.5
+
+    def cpu_seconds(n, seed):
+        side = (n / 0.1) ** (1 / 3)
+        pos, el = random_crystal(seed, n, (side, side, side, 90, 90, 90))
+        text = cartesian_cif(pos, el, (side, side, side, 90, 90, 90))
+        best = float("inf")
+        for _ in range(3):
+            t0 = time.process_time()
+            s = zp.parse_cif(text)
+            best = min(best, time.process_time() - t0)
+        assert s.n_atoms == n and len(s.bonds) > n // 2
+        return best
+
+    small, large = cpu_seconds(5000, 6), cpu_seconds(20000, 7)
+    assert large < 8 * small + 0.02
