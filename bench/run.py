@@ -50,14 +50,19 @@ def main():
         if not args.no_threads and other is not None:
             thread_rows.append((case.name, case.label) + thread_scaling(case.ours, data, other))
         ours_result = case.ours(data)
+        t0 = time.perf_counter()
         peer_result = case.peer(data) if case.peer else None
+        peer_once = time.perf_counter() - t0
         if case.check and peer_result is not None:
             case.check(ours_result, peer_result)
         size = case.input_bytes(data) if case.input_bytes else len(data)
         out_bytes = case.output_bytes(ours_result) if case.output_bytes else nbytes_of_arrays(ours_result)
         del ours_result, peer_result
         t_ours = best_time(case.ours, data, case.repeat)
-        t_peer = best_time(case.peer, data, max(1, case.repeat // 2)) if case.peer else None
+        # Slow peers get fewer runs; quick ones as many as ours (their noise
+        # otherwise decides the ratio).
+        peer_repeat = case.repeat if peer_once < 0.5 else max(1, case.repeat // 2)
+        t_peer = best_time(case.peer, data, peer_repeat) if case.peer else None
         rows.append((case.name, case.label, size, t_ours, t_peer, case.peer_name, mem, out_bytes))
         r = rows[-1]
         print(f"  done {r[0]} [{r[1]}]", file=sys.stderr)
@@ -117,7 +122,7 @@ def machine_references(scale):
             ("(machine)", f"copy {size / 1e6:.0f} MB into new memory") + thread_scaling(copy, a, b)]
 
 
-def thread_scaling(fn, data, other, repeat=3, min_seconds=0.25):
+def thread_scaling(fn, data, other, repeat=5, min_seconds=0.5):
     """Two different inputs parsed one after the other, then in two threads.
 
     Each side parses its input enough times to run for about min_seconds, so

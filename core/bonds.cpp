@@ -204,16 +204,21 @@ uint64_t cell_coord(float v, const Axis& a, const Params& p) {
     return u < a.size - 1 ? u : a.size - 1;
 }
 
-// Hands the whole pages inside [begin, end) back to the system once their
-// contents are no longer needed; the buffer itself stays valid.
-void release_pages(const void* begin, const void* end) {
+// Hands the pages of buffer[from, end) back to the system once the contents
+// of buffer[0, end) are no longer needed; the buffer itself stays valid. The
+// page holding `from` goes too (all before `end` is dead), so handing back a
+// growing prefix piece by piece leaves no page behind, but never the page
+// holding the buffer's start, which may hold the allocator's own data.
+void release_dead(const void* buffer, const void* from, const void* end) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
     static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t b = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
+    const uintptr_t b = std::max(first, reinterpret_cast<uintptr_t>(from) & ~(page - 1));
     const uintptr_t e = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
     if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
 #else
-    (void)begin;
+    (void)buffer;
+    (void)from;
     (void)end;
 #endif
 }
@@ -255,6 +260,19 @@ public:
         first_slab.push_back(nx);
         const size_t windows = first_slab.size() - 1;
         for (uint64_t s = 0; s < nx; ++s) slab_start[s + 1] += slab_start[s];
+        // The working arrays sized once for the largest window: growing them
+        // window by window would leave each outgrown copy behind in the heap.
+        size_t most_atoms = 0, most_cells = 0;
+        for (size_t w = 0; w < windows; ++w) {
+            const uint64_t s_end = std::min<uint64_t>(first_slab[w + 1] + 1, nx);
+            most_atoms = std::max<size_t>(most_atoms, slab_start[s_end] - slab_start[first_slab[w]]);
+            most_cells = std::max<size_t>(most_cells, size_t((s_end - first_slab[w]) * plane_));
+        }
+        sorted_.resize(most_atoms);
+        near_.reserve(most_atoms);
+        cell_of_.reserve(most_atoms);
+        start_.reserve(most_cells + 1);
+        fill_.reserve(most_cells);
 
         // Atom indices sorted by slab, ascending within each slab (one window:
         // the atoms themselves, no list needed). A window is then one range of
@@ -277,7 +295,7 @@ public:
 
         // Searched slabs are handed back in pieces of at least kReleaseBytes
         // (each hand-back costs a system call, and more with other threads).
-        constexpr size_t kReleaseBytes = size_t{1} << 18;
+        constexpr size_t kReleaseBytes = size_t{1} << 16;
         uint32_t released = 0;
         for (size_t w = 0; w < windows; ++w) {
             const uint64_t s0 = first_slab[w], s1 = first_slab[w + 1];
@@ -289,8 +307,8 @@ public:
             search_window(s0, s1, s_end, ids.get(), els.get(), slab_start[s0], slab_start[s_end]);
             const uint32_t done = slab_start[s1];
             if (size_t(done - released) * sizeof(uint32_t) >= kReleaseBytes) {
-                release_pages(ids.get() + released, ids.get() + done);
-                release_pages(els.get() + released, els.get() + done);
+                release_dead(ids.get(), ids.get() + released, ids.get() + done);
+                release_dead(els.get(), els.get() + released, els.get() + done);
                 released = done;
             }
         }
