@@ -3,8 +3,13 @@
 
 Cases live in bench/cases/*.py, each exporting `cases(scale)`. For every case the
 input is generated deterministically, both readers are checked to read the same
-content, then timed (best of several runs, time.perf_counter) and our peak extra
-memory is measured in a forked child. Usage: bench/run.py [--only NAME] [--scale S]
+content, then timed (best of several runs, time.perf_counter). Our peak extra
+memory is measured first, case by case, in a forked child that builds its own
+input (peak resident size during the call minus the size before it, with the
+libraries' pages mapped and freed heap handed back beforehand). A second table
+times two threads parsing two inputs against one after the other, beside two
+machine reference rows (pure arithmetic, pure copying into new memory).
+Usage: bench/run.py [--only NAME] [--scale S] [--no-threads]
 """
 import argparse
 import importlib
