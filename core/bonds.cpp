@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -54,14 +55,88 @@ struct Axis {
     float last = 0.0f;
 };
 
+// Scratch memory for the search, mapped straight from the system when it is
+// large. The heap of a process can carry huge-page advice that another library
+// left on ranges the allocator hands out again, so that one written byte there
+// makes 2 MiB resident, and freed heap memory can stay resident; mapped pages
+// are exactly the pages written, and go back when released.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZERITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZERITH_ASAN 1
+#endif
+#endif
+
+template <class T>
+struct PageAllocator {
+    using value_type = T;
+#if defined(ZERITH_ASAN)
+    // Address checking watches heap blocks only: keep every array on the heap.
+    static constexpr size_t kMapped = std::numeric_limits<size_t>::max();
+#else
+    static constexpr size_t kMapped = size_t{64} << 10;  // bytes from which pages are mapped
+#endif
+
+    PageAllocator() = default;
+    template <class U>
+    PageAllocator(const PageAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+#if defined(__linux__)
+        if (n * sizeof(T) >= kMapped) {
+            void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            return static_cast<T*>(p);
+        }
+#endif
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+#if defined(__linux__)
+        if (n * sizeof(T) >= kMapped) {
+            munmap(p, n * sizeof(T));
+            return;
+        }
+#endif
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const PageAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using Scratch = std::vector<T, PageAllocator<T>>;
+
+// A scratch array left uninitialised (every slot is written before it is read).
+template <class T>
+class ScratchArray {
+public:
+    explicit ScratchArray(size_t n) : n_(n), p_(n ? PageAllocator<T>().allocate(n) : nullptr) {}
+    ~ScratchArray() {
+        if (p_) PageAllocator<T>().deallocate(p_, n_);
+    }
+    ScratchArray(const ScratchArray&) = delete;
+    ScratchArray& operator=(const ScratchArray&) = delete;
+    T* get() const { return p_; }
+    T& operator[](size_t i) const { return p_[i]; }
+
+private:
+    size_t n_;
+    T* p_;
+};
+
 // Atoms gathered in cell order, with what the pair test needs next to each
 // other. The arrays carry kPad zeroed entries past the last atom so the pair
 // test can always load four at a time.
 constexpr size_t kPad = 4;
 
 struct Sorted {
-    std::vector<float> x, y, z, r;
-    std::vector<uint32_t> id;  // original atom index
+    Scratch<float> x, y, z, r;
+    Scratch<uint32_t> id;  // original atom index
     // Room for n atoms; what the arrays held before is left as it is (every
     // slot below n is written next), only the padding is zeroed.
     void resize(size_t n) {
@@ -280,11 +355,9 @@ public:
         // Their element numbers go along, read in order here rather than
         // jumping around later.
         // Left uninitialised: every slot is written by the scatter below.
-        std::unique_ptr<uint32_t[]> ids;
-        std::unique_ptr<uint8_t[]> els;
+        ScratchArray<uint32_t> ids(windows > 1 ? n_ : 0);
+        ScratchArray<uint8_t> els(windows > 1 ? n_ : 0);
         if (windows > 1) {
-            ids.reset(new uint32_t[n_]);
-            els.reset(new uint8_t[n_]);
             std::vector<uint32_t> fill(slab_start.begin(), slab_start.end() - 1);
             for (size_t i = 0; i < n_; ++i) {
                 const uint32_t at = fill[cx(i)]++;
@@ -429,13 +502,13 @@ private:
         float x, y, z, r;
         uint32_t id;
     };
-    std::vector<Near> near_;
-    std::vector<uint32_t> cell_of_, start_, fill_;
+    Scratch<Near> near_;
+    Scratch<uint32_t> cell_of_, start_, fill_;
     // The sorted slab kept from the previous window: which, how many atoms,
     // and its cells' offsets.
     uint64_t carry_slab_ = ~uint64_t{0};
     size_t carry_count_ = 0;
-    std::vector<uint32_t> carry_start_;
+    Scratch<uint32_t> carry_start_;
     Sorted sorted_;
 };
 
