@@ -164,20 +164,11 @@ public:
     Emitter(const Sorted& s, const Params& p, const PairSet& exclude, std::vector<BondPair>& out)
         : s_(s), factor_(p.factor), exclude_(exclude), check_exclude_(!exclude.empty()), out_(out) {}
 
-    // Atoms [begin, end) of one cell and up to 13 neighbour ranges, visited atom
-    // by atom: later atoms of the same cell first, then each neighbour in order.
-    void cell(Range self, const Range* neighbours, size_t n_neighbours) {
-        for (uint32_t p = self.begin; p < self.end; ++p) {
-            test_range(p, p + 1, self.end);
-            for (size_t k = 0; k < n_neighbours; ++k) test_range(p, neighbours[k].begin, neighbours[k].end);
-        }
-    }
-
     // Atoms [begin, end) of one cell; each is tested against the atoms after it
     // up to own_end (its cell, then possibly the next cell up) and then each run.
     void runs(uint32_t begin, uint32_t end, uint32_t own_end, const Range* runs, size_t n_runs) {
         for (uint32_t p = begin; p < end; ++p) {
-            const Probe probe(s_, p, factor_);
+            const Probe probe(s_, p);
             test_range(probe, p + 1, own_end);
             for (size_t k = 0; k < n_runs; ++k) test_range(probe, runs[k].begin, runs[k].end);
         }
@@ -189,7 +180,7 @@ private:
         uint32_t p;
 #if defined(__SSE2__)
         __m128 x, y, z, r;
-        Probe(const Sorted& s, uint32_t p_, float) : p(p_) {
+        Probe(const Sorted& s, uint32_t p_) : p(p_) {
             x = _mm_set1_ps(s.x[p]);
             y = _mm_set1_ps(s.y[p]);
             z = _mm_set1_ps(s.z[p]);
@@ -197,11 +188,9 @@ private:
         }
 #else
         float x, y, z, r;
-        Probe(const Sorted& s, uint32_t p_, float) : p(p_), x(s.x[p]), y(s.y[p]), z(s.z[p]), r(s.r[p]) {}
+        Probe(const Sorted& s, uint32_t p_) : p(p_), x(s.x[p]), y(s.y[p]), z(s.z[p]), r(s.r[p]) {}
 #endif
     };
-
-    void test_range(uint32_t p, uint32_t begin, uint32_t end) { test_range(Probe(s_, p, factor_), begin, end); }
 
     // Atom p against atoms [begin, end), in order. The arithmetic is the scalar
     // one lane by lane (d2 = dx*dx + dy*dy, then + dz*dz; t = f * (ri + rq)), so
@@ -578,7 +567,8 @@ void search_sparse(std::span<const float> pos, std::span<const uint8_t> elements
             auto it = slot.find(nk);
             if (it != slot.end()) nb[m++] = Range{cell_start[it->second], cell_start[it->second + 1]};
         }
-        emit.cell(Range{cell_start[c], cell_start[c + 1]}, nb, m);
+        // Atom by atom: the later atoms of the cell, then each neighbour in order.
+        emit.runs(cell_start[c], cell_start[c + 1], cell_start[c + 1], nb, m);
     }
 }
 
