@@ -16,6 +16,21 @@ namespace cif_tables {
 
 namespace {
 
+#if defined(__SSE2__)
+// Byte classes of 16 bytes at once, shared by the tokenizers' fast paths: the
+// bytes that send a line to the general tokenizer (a quote, or any byte of a
+// multi-byte character), and ASCII white space (space, tab to carriage return).
+inline __m128i quote_or_non_ascii(__m128i v) {
+    const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    return _mm_or_si128(v, quote);  // the top bit of v marks a non-ASCII byte
+}
+inline __m128i ascii_white(__m128i v) {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+}
+#endif
+
 char ascii_to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -137,11 +152,6 @@ size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_
     size_t start = 0;
     bool in_token = false;
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab_minus_1 = _mm_set1_epi8('\t' - 1);
-    const __m128i cr_plus_1 = _mm_set1_epi8('\r' + 1);
-    const __m128i dquote = _mm_set1_epi8('"');
-    const __m128i squote = _mm_set1_epi8('\'');
     // The last partial block is copied into a buffer padded with spaces, so no
     // load reaches past the line; a token running into the padding ends at n.
     alignas(16) char tail[16];
@@ -153,11 +163,8 @@ size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_
             p = tail;
         }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote));
-        if (_mm_movemask_epi8(_mm_or_si128(v, quote)) != 0) return split_ws_general(line, out, max);
-        const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(v, space),
-                                        _mm_and_si128(_mm_cmpgt_epi8(v, tab_minus_1), _mm_cmplt_epi8(v, cr_plus_1)));
-        const uint32_t solid = ~static_cast<uint32_t>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+        if (_mm_movemask_epi8(quote_or_non_ascii(v)) != 0) return split_ws_general(line, out, max);
+        const uint32_t solid = ~static_cast<uint32_t>(_mm_movemask_epi8(ascii_white(v))) & 0xFFFFu;
         const uint32_t before = (solid << 1) | (in_token ? 1u : 0u);  // bit k: byte k-1 is solid
         // Starts and ends alternate, so each event flips the state.
         uint32_t events = (solid & ~before) | (~solid & before & 0xFFFFu);
@@ -256,11 +263,6 @@ size_t RowSplitter::split(std::string_view line, const char* readable_end, size_
     }
     uint32_t* const starts = start_.data();
     uint32_t* const ends = end_.data();
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab_minus_1 = _mm_set1_epi8('\t' - 1);
-    const __m128i cr_plus_1 = _mm_set1_epi8('\r' + 1);
-    const __m128i dquote = _mm_set1_epi8('"');
-    const __m128i squote = _mm_set1_epi8('\'');
     alignas(16) char pad[64];
     size_t n_starts = 0, n_ends = 0;
     uint64_t carry = 0;  // 1 when the byte before the block is solid
@@ -274,14 +276,8 @@ size_t RowSplitter::split(std::string_view line, const char* readable_end, size_
             p = pad;
         }
         const uint64_t in_line = left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1;
-        const uint64_t special = mask64(p, [&](__m128i v) {
-            return _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote)));
-        });
-        if ((special & in_line) != 0) return split_general(line, max);
-        const uint64_t white = mask64(p, [&](__m128i v) {
-            return _mm_or_si128(_mm_cmpeq_epi8(v, space),
-                                _mm_and_si128(_mm_cmpgt_epi8(v, tab_minus_1), _mm_cmplt_epi8(v, cr_plus_1)));
-        });
+        if ((mask64(p, quote_or_non_ascii) & in_line) != 0) return split_general(line, max);
+        const uint64_t white = mask64(p, ascii_white);
         const uint64_t solid = ~white & in_line;
         const uint64_t before = (solid << 1) | carry;  // bit k: byte k-1 is solid
         carry = solid >> 63;
