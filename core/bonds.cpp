@@ -387,7 +387,7 @@ private:
         const size_t total = kend - kbegin;
         // The first slab is usually the previous window's last one, already
         // sorted and kept at the front of the arrays.
-        const size_t kept = carry_slab_ == s0 ? carry_count_ : 0;
+        const size_t kept = carry_slab_ == s0 ? carry_start_[plane_] : 0;
         const size_t count = total - kept;
         start_.assign(cells + 1, 0);
         if (kept != 0) {
@@ -428,18 +428,15 @@ private:
 
         // Keep the last slab, sorted, for the next window.
         carry_slab_ = ~uint64_t{0};
-        carry_count_ = 0;
         if (s_end > s1) {
             const size_t first = size_t((s1 - s0) * plane_);
             const uint32_t b = start_[first];
-            const size_t n = total - b;
             for (auto* v : {&sorted_.x, &sorted_.y, &sorted_.z, &sorted_.r})
                 std::copy(v->begin() + b, v->begin() + ptrdiff_t(total), v->begin());
             std::copy(sorted_.id.begin() + b, sorted_.id.begin() + ptrdiff_t(total), sorted_.id.begin());
             carry_start_.resize(plane_ + 1);
             for (size_t c = 0; c <= plane_; ++c) carry_start_[c] = start_[first + c] - b;
             carry_slab_ = s1;
-            carry_count_ = n;
         }
     }
 
@@ -492,10 +489,9 @@ private:
     };
     Scratch<Near> near_;
     Scratch<uint32_t> cell_of_, start_, fill_;
-    // The sorted slab kept from the previous window: which, how many atoms,
-    // and its cells' offsets.
+    // The sorted slab kept from the previous window: which, and its cells'
+    // offsets (the last one is its atom count).
     uint64_t carry_slab_ = ~uint64_t{0};
-    size_t carry_count_ = 0;
     Scratch<uint32_t> carry_start_;
     Sorted sorted_;
 };
