@@ -40,7 +40,7 @@ demo: build
 	PYTHONPATH=$(abspath $(BUILD_DIR)) $(PY) tools/demo.py
 
 test: build
-	PYTHONPATH=$(abspath $(BUILD_DIR)) $(PY) -m pytest -q $(PYTEST_ARGS) tests
+	ZERITH_REQUIRE_TESTING=1 ZERITH_BUILD_DIR=$(abspath $(BUILD_DIR)) PYTHONPATH=$(abspath $(BUILD_DIR)) $(PY) -m pytest -q $(PYTEST_ARGS) tests
 
 bench: build
 	$(PY) -m pip install -q $$($(PY) tools/extras.py bench)
@@ -58,7 +58,7 @@ sanitize: $(SETUP_DEP)
 	ASAN_OPTIONS=detect_leaks=1:malloc_context_size=30:abort_on_error=0 \
 	LSAN_OPTIONS=suppressions=$(abspath tools/lsan.supp):print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc \
-	PYTHONPATH=$(abspath $(SAN_BUILD_DIR)) $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_ARGS) tests
+	ZERITH_REQUIRE_TESTING=1 ZERITH_BUILD_DIR=$(abspath $(SAN_BUILD_DIR)) PYTHONPATH=$(abspath $(SAN_BUILD_DIR)) $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_ARGS) tests
 
 # libFuzzer targets (fuzz/fuzz_<reader>.cpp) against the core library, built
 # with clang from Debian; `make fuzz SECONDS=N` runs each target for N seconds
@@ -69,7 +69,7 @@ FUZZ_SECONDS := $(or $(SECONDS),30)
 FUZZ_FLAGS := -std=c++2b -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
   -fsanitize=address,undefined -fno-sanitize-recover=undefined -Icore
 FUZZ_TARGETS := $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
-FUZZ_CORE_OBJS := $(patsubst core/%.cpp,$(FUZZ_DIR)/core/%.o,$(wildcard core/*.cpp))
+FUZZ_CORE_OBJS := $(patsubst core/%.cpp,$(FUZZ_DIR)/core/%.o,$(wildcard core/*.cpp core/formats/*.cpp))
 
 .PRECIOUS: $(FUZZ_DIR)/core/%.o
 
@@ -77,7 +77,7 @@ fuzz-setup:
 	@command -v $(FUZZ_CXX) >/dev/null && dpkg -s libclang-rt-16-dev >/dev/null 2>&1 || { \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq clang-16 libclang-rt-16-dev; }
 
-$(FUZZ_DIR)/core/%.o: core/%.cpp $(wildcard core/*.hpp core/*.inc)
+$(FUZZ_DIR)/core/%.o: core/%.cpp $(wildcard core/*.hpp core/*.inc core/formats/*.hpp)
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer-no-link -c $< -o $@
 

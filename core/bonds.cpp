@@ -1,4 +1,5 @@
 #include "bonds.hpp"
+#include "formats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -644,21 +645,22 @@ std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::spa
 }
 
 std::string_view default_bond_source(std::string_view filename) {
-    static constexpr std::string_view kStructure[] = {
-        ".pdb", ".ent", ".pdbx", ".mol", ".sdf", ".data", ".lammps", ".cml", ".c3xml", ".xodydata", ".odydata",
-    };
-    for (std::string_view suffix : kStructure) {
-        if (filename.size() < suffix.size()) continue;
-        std::string_view tail = filename.substr(filename.size() - suffix.size());
-        bool match = true;
-        for (size_t i = 0; i < tail.size() && match; ++i) {
-            char c = tail[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            match = c == suffix[i];
-        }
-        if (match) return "structure";
+    // The endings are those the format table marks as carrying the bonds to show.
+    bool structure = false;
+    for (const formats::Format& f : formats::table()) {
+        formats::each_suffix(f.bond_suffixes, [&](std::string_view suffix) {
+            if (structure || filename.size() < suffix.size()) return;
+            const std::string_view tail = filename.substr(filename.size() - suffix.size());
+            bool match = true;
+            for (size_t i = 0; i < tail.size() && match; ++i) {
+                char c = tail[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                match = c == suffix[i];
+            }
+            structure = match;
+        });
     }
-    return "distance";
+    return structure ? "structure" : "distance";
 }
 
 }  // namespace zerith::bonds

@@ -1,6 +1,6 @@
-// Every reader entry point of the core library, one line each, in the order of
-// the module's function table. A reader takes the whole file content and
-// returns a complete record or an error message.
+// Every reader entry point of the core library, declared from the format
+// table. A reader takes the whole file content and returns a complete record
+// or an error message.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats.hpp"
 #include "result.hpp"
 #include "structure.hpp"
 #include "trajectory.hpp"
@@ -16,36 +17,42 @@ namespace zerith {
 
 using Bytes = std::span<const uint8_t>;
 
-namespace pdb { Result<ParsedStructure> parse(std::string_view text); }
-namespace gro { Result<ParsedStructure> parse(std::string_view text); }
-namespace xyz { Result<ParsedStructure> parse(std::string_view text); }
-namespace xsf { Result<ParsedStructure> parse(std::string_view text); }
-namespace cml { Result<ParsedStructure> parse(std::string_view text); }
-namespace vasp { Result<ParsedStructure> parse(std::string_view text); }
-namespace molden { Result<ParsedStructure> parse(std::string_view text); }
-namespace c3xml { Result<ParsedStructure> parse(std::string_view text); }
-namespace odydata { Result<ParsedStructure> parse(std::string_view text); }
-namespace magres { Result<ParsedStructure> parse(std::string_view text); }
-namespace gamess { Result<ParsedStructure> parse(std::string_view text); }
-namespace phonon { Result<ParsedStructure> parse(std::string_view text); }
-namespace mol { Result<ParsedStructure> parse(std::string_view text); }
-namespace mol2 { Result<ParsedStructure> parse(std::string_view text); }
-namespace lammps_data { Result<ParsedStructure> parse(std::string_view text); }
-namespace cif { Result<ParsedStructure> parse(std::string_view text); }
-namespace mmcif { Result<ParsedStructure> parse(std::string_view text); }
-namespace amber {
-Result<ParsedStructure> parse_prmtop(std::string_view prmtop);
-Result<ParsedStructure> parse_amber(std::string_view prmtop, std::string_view inpcrd);
-}  // namespace amber
-namespace xtc { Result<TrajectoryData> parse(Bytes data); }
-namespace dcd { Result<TrajectoryData> parse(Bytes data); }
-namespace traj { Result<ParsedStructure> parse(Bytes data); }
-namespace lammpstrj {
-Result<TrajectoryData> parse(std::string_view text);
-Result<ParsedStructure> parse_structure(std::string_view text);
-}  // namespace lammpstrj
-namespace netcdf { Result<TrajectoryData> parse(Bytes data); }
-namespace psf { std::vector<BondPair> parse_bonds(std::string_view text); }
-namespace top { Result<std::vector<BondPair>> parse_bonds_from_path(std::string_view path); }
+struct Spectrum;
+
+namespace formats {
+
+template <Args A> struct Input;
+template <> struct Input<Args::Text> { using type = std::string_view; };
+template <> struct Input<Args::Data> { using type = Bytes; };
+template <> struct Input<Args::Path> { using type = std::string_view; };
+
+template <Returns R> struct Output;
+template <> struct Output<Returns::Structure> { using type = Result<ParsedStructure>; };
+template <> struct Output<Returns::Trajectory> { using type = Result<TrajectoryData>; };
+template <> struct Output<Returns::Spectrum> { using type = Result<Spectrum>; };
+template <> struct Output<Returns::Bonds> { using type = Result<std::vector<BondPair>>; };
+
+// The function type of an entry point: one argument, or two texts.
+template <Args A, Returns R>
+struct Entry { using type = typename Output<R>::type(typename Input<A>::type); };
+template <Returns R>
+struct Entry<Args::TwoTexts, R> { using type = typename Output<R>::type(std::string_view, std::string_view); };
+// A PSF-style bond reader never fails: text that is not its format gives no bonds.
+template <>
+struct Entry<Args::Text, Returns::Bonds> { using type = std::vector<BondPair>(std::string_view); };
+
+template <Args A, Returns R>
+using entry_t = typename Entry<A, R>::type;
+
+}  // namespace formats
+
+#define ZERITH_READER(name, args, result, module, entry, ...) \
+    namespace module { formats::entry_t<formats::Args::args, formats::Returns::result> entry; }
+#define ZERITH_PLANNED(...)
+#define ZERITH_FUNCTION(...)
+#include "formats.inc"
+#undef ZERITH_FUNCTION
+#undef ZERITH_PLANNED
+#undef ZERITH_READER
 
 }  // namespace zerith

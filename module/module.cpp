@@ -43,59 +43,44 @@ T take(Result<T>&& r) {
     return std::move(*r);
 }
 
-using TextStructureReader = Result<ParsedStructure> (*)(std::string_view);
-using DataStructureReader = Result<ParsedStructure> (*)(std::span<const uint8_t>);
-using TextTrajectoryReader = Result<TrajectoryData> (*)(std::string_view);
-using DataTrajectoryReader = Result<TrajectoryData> (*)(std::span<const uint8_t>);
-
 std::span<const uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-[[maybe_unused]] void def_text_structure(py::module_& m, const char* name, const char* doc,
-                                         TextStructureReader reader) {
-    m.def(
-        name,
-        [name, reader](const py::args& args, const py::kwargs& kwargs) {
-            auto v = bind_args(name, {{"text"}}, args, kwargs);
-            const std::string_view text = text_arg(name, "text", v[0]);
-            return from_parsed(take(released([&] { return reader(text); })));
-        },
-        doc);
+// A record of a reader, converted into its Python result.
+py::object to_python(ParsedStructure&& s) { return from_parsed(std::move(s)); }
+py::object to_python(TrajectoryData&& t) { return from_trajectory(std::move(t)); }
+[[maybe_unused]] py::object to_python(std::vector<BondPair>&& b) { return adopt_bonds(std::move(b)); }
+
+template <class T>
+py::object to_python(Result<T>&& r) {
+    return to_python(take(std::move(r)));
 }
 
-[[maybe_unused]] void def_data_structure(py::module_& m, const char* name, const char* doc,
-                                         DataStructureReader reader) {
+// Registers one reader row of the format table: binds its parameters by
+// position or keyword, takes a str (Text, Path, TwoTexts) or a bytes (Data),
+// runs the entry point without the interpreter lock, converts the record.
+template <formats::Args A, formats::Returns R>
+void bind_reader(py::module_& m, const char* name, const char* doc, formats::entry_t<A, R>* entry) {
+    using formats::Args;
     m.def(
         name,
-        [name, reader](const py::args& args, const py::kwargs& kwargs) {
-            auto v = bind_args(name, {{"data"}}, args, kwargs);
-            const auto data = as_bytes(data_arg(name, "data", v[0]));
-            return from_parsed(take(released([&] { return reader(data); })));
-        },
-        doc);
-}
-
-[[maybe_unused]] void def_text_trajectory(py::module_& m, const char* name, const char* doc,
-                                          TextTrajectoryReader reader) {
-    m.def(
-        name,
-        [name, reader](const py::args& args, const py::kwargs& kwargs) {
-            auto v = bind_args(name, {{"text"}}, args, kwargs);
-            const std::string_view text = text_arg(name, "text", v[0]);
-            return from_trajectory(take(released([&] { return reader(text); })));
-        },
-        doc);
-}
-
-[[maybe_unused]] void def_data_trajectory(py::module_& m, const char* name, const char* doc,
-                                          DataTrajectoryReader reader) {
-    m.def(
-        name,
-        [name, reader](const py::args& args, const py::kwargs& kwargs) {
-            auto v = bind_args(name, {{"data"}}, args, kwargs);
-            const auto data = as_bytes(data_arg(name, "data", v[0]));
-            return from_trajectory(take(released([&] { return reader(data); })));
+        [name, entry](const py::args& args, const py::kwargs& kwargs) {
+            if constexpr (A == Args::TwoTexts) {
+                auto v = bind_args(name, {{"prmtop"}, {"inpcrd"}}, args, kwargs);
+                const std::string_view a = text_arg(name, "prmtop", v[0]);
+                const std::string_view b = text_arg(name, "inpcrd", v[1]);
+                return to_python(released([&] { return entry(a, b); }));
+            } else if constexpr (A == Args::Data) {
+                auto v = bind_args(name, {{"data"}}, args, kwargs);
+                const auto data = as_bytes(data_arg(name, "data", v[0]));
+                return to_python(released([&] { return entry(data); }));
+            } else {
+                constexpr const char* param = A == Args::Path ? "path" : "text";
+                auto v = bind_args(name, {{param}}, args, kwargs);
+                const std::string_view text = text_arg(name, param, v[0]);
+                return to_python(released([&] { return entry(text); }));
+            }
         },
         doc);
 }
@@ -336,43 +321,16 @@ PYBIND11_MODULE(zerith_parser, m) {
     options.disable_function_signatures();
     register_result_classes(m);
 
-    // The function table, in its fixed order. A reader's line is enabled when
-    // the reader lands.
-    def_text_structure(m, "parse_pdb", "parse_pdb(text)\n--\n\nParse a PDB file text and return structured data.", pdb::parse);
-
-    def_text_structure(m, "parse_gro", "parse_gro(text)\n--\n\nParse a GRO file text and return structured data.", gro::parse);
-
-    def_text_structure(m, "parse_xyz", "parse_xyz(text)\n--\n\nParse an XYZ file text and return structured data.", xyz::parse);
-
-    def_text_structure(m, "parse_mol", "parse_mol(text)\n--\n\nParse an MDL Molfile (V2000) text and return structured data.", mol::parse);
-
-    def_text_structure(m, "parse_mol2", "parse_mol2(text)\n--\n\nParse a Tripos MOL2 file text and return structured data.", mol2::parse);
-
-    def_text_structure(m, "parse_cif", "parse_cif(text)\n--\n\nParse a CIF file text and return structured data.\n\nAuto-detects mmCIF (PDBx/macromolecular) vs small-molecule CIF.", cif::parse);
-
-    def_text_structure(m, "parse_mmcif", "parse_mmcif(text)\n--\n\nParse an mmCIF (PDBx) file text and return structured data.", mmcif::parse);
-
-    def_data_trajectory(m, "parse_xtc", "parse_xtc(data)\n--\n\nParse an XTC trajectory binary and return frame data.", xtc::parse);
-
-    def_data_trajectory(m, "parse_dcd", "parse_dcd(data)\n--\n\nParse a DCD trajectory binary (CHARMM/NAMD/X-PLOR) and return frame data.", dcd::parse);
-
-    def_data_trajectory(m, "parse_netcdf", "parse_netcdf(data)\n--\n\nParse an AMBER NetCDF trajectory binary and return frame data.", netcdf::parse);
-
-    m.def("default_bond_source", &py_bind::default_bond_source,
-          "default_bond_source(filename)\n--\n\n"
-          "The default AddBond source for a structure filename: `\"structure\"` for\nformats that embed bonds, "
-          "`\"distance\"` (VDW inference) otherwise.\nShared with the webapp so every host opens the same file "
-          "with the same\nbonds (see `zerith_core::bonds::default_bond_source`).");
-    m.def("infer_bonds_vdw", &py_bind::infer_bonds_vdw,
-          "infer_bonds_vdw(elements, positions)\n--\n\n"
-          "Infer bonds from interatomic distances using VDW radii.\n\nReturns an (n_bonds, 2) uint32 array of "
-          "atom index pairs.  Mirrors the\nper-frame inference the frontend performs when `bondSource == "
-          "\"distance\"`.");
-
-    m.def("write_structure", &py_bind::write_structure,
-          "write_structure(format, positions, elements, bonds, bond_orders=None, box_matrix=None, "
-          "atom_labels=None, chain_ids=None)\n--\n\n"
-          "Serialize a structure as `xyz` (extended XYZ when a cell is given), `pdb`,\nor `mol` text. Arrays "
-          "follow the `PyStructure` layout: positions `(N, 3)`,\nelements `(N,)`, bonds `(M, 2)`. An all-zero "
-          "`box_matrix` means \"no cell\".");
+    // The format table, in its order: readers are bound by their kind, the
+    // other functions by hand.
+    using formats::Args;
+    using formats::Returns;
+#define ZERITH_READER(name, args, result, module, entry, params, suffixes, bond_suffixes, doc) \
+    bind_reader<Args::args, Returns::result>(m, #name, #name "(" params ")\n--\n\n" doc, &module::entry);
+#define ZERITH_PLANNED(...)
+#define ZERITH_FUNCTION(name, params, doc) m.def(#name, &py_bind::name, #name "(" params ")\n--\n\n" doc);
+#include "formats.inc"
+#undef ZERITH_FUNCTION
+#undef ZERITH_PLANNED
+#undef ZERITH_READER
 }

@@ -4,7 +4,9 @@ import string
 
 import pytest
 
-_t = pytest.importorskip("_zerith_testing")
+from ext import needs_testing, testing as _t
+
+pytestmark = needs_testing
 
 RECOGNISED = {
     "H": 1, "B": 5, "C": 6, "N": 7, "O": 8, "F": 9, "P": 15, "S": 16, "K": 19, "V": 23, "Y": 39,

@@ -7,7 +7,7 @@ import pytest
 
 import zerith_parser as zp
 
-_t = pytest.importorskip("_zerith_testing")
+from ext import needs_testing, testing as _t
 f32 = np.float32
 
 COV = {1: 0.31, 5: 0.84, 6: 0.76, 7: 0.71, 8: 0.66, 9: 0.57, 11: 1.66, 12: 1.41, 14: 1.11, 15: 1.07,
@@ -82,6 +82,7 @@ def infer(positions, elements, exclude=(), vdw=False, dense_limit=None, window_b
                                              dense_limit, vdw, window_bytes)]
 
 
+@needs_testing
 @pytest.mark.parametrize("elements, distance, vdw, bonded", [
     ([6, 6], 1.54, False, True),     # limit 1.3 * 1.52 = 1.976
     ([6, 6], 1.97, False, True),
@@ -101,16 +102,19 @@ def test_pair_criterion(elements, distance, vdw, bonded):
     assert got == ([(0, 1)] if bonded else [])
 
 
+@needs_testing
 def test_exclusion_is_by_ordered_pair():
     pos = [[0, 0, 0], [1.5, 0, 0]]
     assert infer(pos, [6, 6], exclude=[(0, 1)]) == []
     assert infer(pos, [6, 6], exclude=[(1, 0)]) == [(0, 1)]
 
 
+@needs_testing
 def test_all_atoms_at_one_point():
     assert infer([[1, 1, 1]] * 5, [6] * 5) == []
 
 
+@needs_testing
 def test_empty():
     assert infer([], []) == []
 
@@ -121,6 +125,7 @@ def _random_cluster(rng, n, box, elements):
     return pos, el
 
 
+@needs_testing
 @pytest.mark.parametrize("seed, vdw", [(1, False), (2, False), (3, True), (4, True)])
 def test_order_matches_the_grid_traversal(seed, vdw):
     rng = np.random.default_rng(seed)
@@ -136,6 +141,7 @@ def test_order_matches_the_grid_traversal(seed, vdw):
         assert infer(pos, el, exclude, vdw, window_bytes=window_bytes) == want
 
 
+@needs_testing
 def test_windows_with_clustered_and_empty_slabs():
     # Dense clumps separated by empty space along x, one window per slab or a
     # few: the slab after each window is searched with it.
@@ -149,12 +155,14 @@ def test_windows_with_clustered_and_empty_slabs():
         assert infer(pos, el, window_bytes=window_bytes) == want
 
 
+@needs_testing
 def test_nan_coordinates_are_left_alone():
     pos = [[0, 0, 0], [1.5, 0, 0], [math.nan, 0, 0], [3.0, 0, 0]]
     got = infer(pos, [6, 6, 6, 6])
     assert got == reference(pos, [6, 6, 6, 6]) == [(0, 1), (1, 3)]
 
 
+@needs_testing
 @pytest.mark.parametrize("outlier", [[1e30, 1e30, 1e30], [math.inf, 15, 15], [3e38, 15, 1e20]])
 def test_far_outlier_changes_nothing_and_stays_small(outlier):
     rng = np.random.default_rng(7)
@@ -236,6 +244,7 @@ def test_default_bond_source_wants_str():
         zp.default_bond_source(b"a.pdb")
 
 
+@needs_testing
 def test_many_windows_with_scratch_handed_back_agree_with_one_piece():
     # Large enough for many windows and for the sorted scratch lists to be
     # handed back in pieces while the search goes on.

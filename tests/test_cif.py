@@ -6,7 +6,7 @@ import pytest
 import zerith_parser as zp
 from invariants import check_structure, mutations
 
-_t = pytest.importorskip("_zerith_testing")
+from ext import needs_testing, testing as _t
 f32 = np.float32
 
 NO_ATOMS = "CIF file contains no atom sites"
@@ -41,6 +41,7 @@ def to_cartesian(uvw, m):
     return [(u * m[0, i] + v * m[1, i]) + w * m[2, i] for i in range(3)]
 
 
+@needs_testing
 def test_rocksalt_pair_fractional():
     s = parse(frac_cif([("Na1", "Na", 0, 0, 0), ("Cl1", "Cl", 0.5, 0, 0)], cell=cell_items(5.64, 5.64, 5.64)))
     assert s.n_atoms == 2 and s.elements.tolist() == [11, 17]
@@ -52,6 +53,7 @@ def test_rocksalt_pair_fractional():
     assert not s.box_origin.any()
 
 
+@needs_testing
 def test_fractional_to_cartesian_in_float32():
     cell = cell_items("7.1(2)", "8.3", "9.7", "71.5", "103.2", "62.9")
     uvw = [(0.1234, 0.567, 0.891), (-0.25, 1.5, 0.333)]
@@ -62,6 +64,7 @@ def test_fractional_to_cartesian_in_float32():
         assert s.positions[k].tolist() == to_cartesian(p, m)
 
 
+@needs_testing
 @pytest.mark.parametrize("value", ["?", ".", "x", "(3)", "1.2.3"])
 def test_unreadable_coordinate_reads_as_zero(value):
     s = parse(frac_cif([("C1", "C", value, 0.5, 0.5)]))
@@ -146,6 +149,7 @@ def test_element_from_type_symbol_or_label(cols, row, z):
     assert parse(frac_cif([row], cols=cols)).elements.tolist() == [z]
 
 
+@needs_testing
 def test_rows_comments_short_lines_and_end():
     rows = ["# comment", "", "C1 C 0.1 0.1 0.1", "C2 C 0.2", "'C 3' C 0.3 0.3 0.3", "C4 C 0.4 0.4 0.4 extra",
             "_atom_site_occupancy", "C5 C 0.5 0.5 0.5"]
@@ -299,6 +303,7 @@ def random_crystal(seed, n, cell, lo=0.0, hi=1.0, extra=()):
     return pos, el
 
 
+@needs_testing
 @pytest.mark.parametrize("seed, n, cell, lo, hi, extra", [
     (1, 1500, (23, 19, 21, 71, 103, 62), 0.0, 1.0, ()),                      # triclinic, inside
     (2, 1500, (30, 30, 30, 90, 90, 90), -1.5, 2.5, ()),                      # atoms outside the cell
@@ -343,6 +348,7 @@ def test_garbage_never_crashes():
                 assert s.bonds.tolist() == periodic_reference(s.positions, s.elements, s.box_matrix)
 
 
+@needs_testing
 def test_large_cell_is_not_quadratic():
     # Four times the atoms at liquid density must take about four times as
     # long, not sixteen (all-pairs); compared on this machine, so a slow or

@@ -6,7 +6,7 @@ import pytest
 import zerith_parser as zp
 from invariants import check_structure, mutations
 
-_t = pytest.importorskip("_zerith_testing")
+from ext import needs_testing, testing as _t
 f32 = np.float32
 
 COLS = ["group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id",
@@ -171,6 +171,7 @@ CELL = "_cell.length_a {}\n_cell.length_b 20\n_cell.length_c 30\n_cell.angle_alp
        "_cell.angle_beta {}\n_cell.angle_gamma 90\n"
 
 
+@needs_testing
 @pytest.mark.parametrize("a, beta, present", [
     ("10", "90", True), ("0", "90", False), ("-5", "90", False), ("10", "?", False), ("10", ".", False),
     ("10(2)", "90", False), ("'10'", "90", False), ("10", "100.5", True),

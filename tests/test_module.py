@@ -4,6 +4,7 @@ import inspect
 import pytest
 
 import zerith_parser as zp
+from ext import needs_testing, testing
 
 # The full table, in registration order. Functions register as their readers
 # land; whatever is registered keeps this order.
@@ -28,6 +29,21 @@ def test_only_table_functions_in_table_order():
     assert set(REGISTERED) <= set(NAMES)
     assert REGISTERED == [n for n in NAMES if n in REGISTERED]
     assert {"infer_bonds_vdw", "default_bond_source"} <= set(REGISTERED)
+
+
+@needs_testing
+def test_format_table_is_the_module_table():
+    rows = testing.format_table()
+    assert [(r["name"], r["params"]) for r in rows] == TABLE
+    assert REGISTERED == [r["name"] for r in rows if r["built"]]
+    for r in rows:
+        if r["built"]:
+            assert getattr(zp, r["name"]).__doc__ == r["doc"]
+        assert all(s.startswith(".") and s == s.lower() for s in r["suffixes"] + r["bond_suffixes"])
+        assert set(r["bond_suffixes"]) <= set(r["suffixes"])
+    # No ending names two formats.
+    endings = [s for r in rows for s in r["suffixes"]]
+    assert len(endings) == len(set(endings))
 
 
 def test_result_classes_are_not_in_the_namespace():

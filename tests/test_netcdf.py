@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import zerith_parser as zp
-from builders import (NC_CHAR, NC_DOUBLE, NC_FLOAT, NC_INT, STREAMING, NcVar, amber_netcdf, netcdf_bytes,
+from fixtures.builders import (NC_CHAR, NC_DOUBLE, NC_FLOAT, NC_INT, STREAMING, NcVar, amber_netcdf, netcdf_bytes,
                       text_att)
 from invariants import check_trajectory
 

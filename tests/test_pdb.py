@@ -5,7 +5,7 @@ import pytest
 import zerith_parser as zp
 from invariants import check_structure
 
-_t = pytest.importorskip("_zerith_testing")
+from ext import needs_testing, testing as _t
 f32 = np.float32
 NO_ATOMS = "PDB file contains no ATOM or HETATM records"
 
@@ -210,6 +210,7 @@ def cryst1(a, b, c, al, be, ga):
     return f"CRYST1{a:>9}{b:>9}{c:>9}{al:>7}{be:>7}{ga:>7} P 1           1"
 
 
+@needs_testing
 def test_cryst1_first_valid_record_wins():
     s = parse(pdb(cryst1("10.000", "20.000", "0.000", "90.00", "90.00", "90.00"),   # c = 0: ignored
                   cryst1("10.000", "20.000", "nope", "90.00", "90.00", "90.00"),    # unreadable

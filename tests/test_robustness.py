@@ -19,17 +19,15 @@ import pytest
 import zerith_parser as zp
 from invariants import check_structure, check_trajectory
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "fuzz"))
-import seeds  # noqa: E402  (the fuzz seed corpus: small valid files per format)
-import builders  # noqa: E402
+import fixtures
+from ext import testing
+from fixtures import builders
 
-TEXT_READERS = {
-    "pdb": zp.parse_pdb, "gro": zp.parse_gro, "xyz": zp.parse_xyz, "mol": zp.parse_mol, "mol2": zp.parse_mol2,
-}
-for _name in ("cif", "mmcif"):
-    if hasattr(zp, f"parse_{_name}"):
-        TEXT_READERS[_name] = getattr(zp, f"parse_{_name}")
+# The readers, from the format table: every built reader of one text or one
+# bytes argument, with the core module that keys its fixtures.
+READERS = [row for row in (testing.format_table() if testing else [])
+           if row["built"] and row["args"] in ("text", "data")]
+TEXT_READERS = {row["name"]: (row["module"], getattr(zp, row["name"])) for row in READERS if row["args"] == "text"}
 
 MAX_LINES = 300  # long sample files are cut at every one of their first lines
 
@@ -39,15 +37,23 @@ def text_samples():
         from MDAnalysisTests import datafiles
     except ImportError:
         datafiles = None
-    for fmt, reader in TEXT_READERS.items():
-        for i, text in enumerate(seeds.INLINE.get(fmt, [])):
+    for fmt, reader in TEXT_READERS.values():
+        for i, text in enumerate(fixtures.INLINE.get(fmt, [])):
             yield pytest.param(reader, text, id=f"{fmt}-inline{i}")
-        for name in seeds.SAMPLES.get(fmt, []) if datafiles else []:
+        for name in fixtures.SAMPLES.get(fmt, []) if datafiles else []:
             path = getattr(datafiles, name, None)
             if path and os.path.isfile(path):
                 with open(path, encoding="utf-8", errors="replace") as f:
                     lines = f.read().split("\n")[:MAX_LINES + 1]
                 yield pytest.param(reader, "\n".join(lines), id=f"{fmt}-{name}")
+
+
+@pytest.mark.parametrize("row", READERS, ids=[r["name"] for r in READERS])
+def test_every_reader_has_fixtures(row):
+    # A new reader brings small valid files, which these cuts and the fuzz
+    # seeds then use.
+    module = row["module"]
+    assert fixtures.INLINE.get(module) or fixtures.binary_seeds(module) or module == "xtc"
 
 
 def check_result(result):

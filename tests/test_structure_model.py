@@ -4,7 +4,9 @@ import math
 import numpy as np
 import pytest
 
-_t = pytest.importorskip("_zerith_testing")
+from ext import needs_testing, testing as _t
+
+pytestmark = needs_testing
 f32 = np.float32
 
 

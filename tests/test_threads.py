@@ -7,7 +7,7 @@ import pytest
 
 import zerith_parser as zp
 
-import builders
+from fixtures import builders
 
 
 def _pdb(n, seed):

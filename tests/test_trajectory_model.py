@@ -2,7 +2,9 @@
 import numpy as np
 import pytest
 
-_t = pytest.importorskip("_zerith_testing")
+from ext import needs_testing, testing as _t
+
+pytestmark = needs_testing
 
 CELL0 = [10.0, 0, 0, 0, 10.0, 0, 0, 0, 10.0]
 CELL1 = [11.0, 0, 0, 0, 10.0, 0, 0, 0, 10.0]

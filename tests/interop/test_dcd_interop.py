@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import zerith_parser as zp
-from builders import dcd_swap_byte_order
+from fixtures.builders import dcd_swap_byte_order
 from invariants import check_trajectory
 
 mda = pytest.importorskip("MDAnalysis")
