@@ -7,11 +7,6 @@ that claim huge counts must fail promptly, in a child process whose address
 space is capped so that an allocation sized from the claim shows up as an error.
 """
 import os
-import pathlib
-import resource
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -20,6 +15,7 @@ import zerith_parser as zp
 from invariants import check_structure, check_trajectory
 
 import fixtures
+from capped import assert_fails_promptly
 from ext import testing
 from fixtures import builders
 
@@ -85,6 +81,11 @@ def binary_samples():
         id="netcdf-cdf1")
     yield pytest.param(zp.parse_netcdf, builders.amber_netcdf(coords, version=2, numrecs=builders.STREAMING),
                        id="netcdf-cdf2-streaming")
+    # Binary readers added later cut their own fixtures.
+    for row in READERS:
+        if row["args"] == "data" and row["module"] not in ("dcd", "netcdf", "xtc"):
+            for i, blob in enumerate(fixtures.binary_seeds(row["module"])):
+                yield pytest.param(getattr(zp, row["name"]), blob, id=f"{row['module']}-built{i}")
 
 
 def xtc_sample(tmp_path):
@@ -132,22 +133,6 @@ HUGE_CLAIMS = {
 }
 
 
-def run_capped(code):
-    """Runs code in a child that cannot allocate more than 1.5 GiB: its address
-    space is capped, or, under AddressSanitizer (which reserves a huge shadow
-    space up front), each allocation is."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    under_asan = "libasan" in env.get("LD_PRELOAD", "")
-
-    def cap():
-        limit = 1536 * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    if under_asan:
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=1536:allocator_may_return_null=1"
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], preexec_fn=None if under_asan else cap,
-                          env=env, capture_output=True, text=True, timeout=60)
-
-
 def claims():
     for name, text in HUGE_CLAIMS.items():
         fn = "parse_" + name.split("_")[0]
@@ -166,16 +151,4 @@ def claims():
 
 @pytest.mark.parametrize("call", list(claims()))
 def test_huge_claimed_counts_fail_promptly(call):
-    proc = run_capped(f"""
-        import time, zerith_parser as zp
-        t0 = time.perf_counter()
-        try:
-            result = {call}
-            outcome = "ok"
-        except ValueError:
-            outcome = "ValueError"
-        assert time.perf_counter() - t0 < 1.0, "too slow"
-        print(outcome)
-    """)
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.strip() in ("ValueError", "ok")
+    assert_fails_promptly(call)
