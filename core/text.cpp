@@ -226,6 +226,46 @@ bool parse_fixed_point(std::string_view body, F& out) {
     return true;
 }
 
+// For a decimal that from_chars found out of range: whether its magnitude is
+// at least 1 (so it overflowed) rather than below 1 (so it underflowed). The
+// first non-zero digit's place plus the exponent decides; the exponent is
+// read saturating, so any length of digits is safe.
+bool decimal_at_least_one(std::string_view s) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    int64_t lead = INT64_MIN;  // decimal place of the first non-zero digit
+    int64_t place = -1;        // place of the next integer digit, fixed up below
+    size_t int_digits = 0;
+    const size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+    // Integer digits: the k-th of n has place n-1-k.
+    for (size_t k = 0; k < int_digits; ++k) {
+        if (s[start + k] != '0') {
+            lead = static_cast<int64_t>(int_digits - 1 - k);
+            break;
+        }
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        place = -1;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, --place) {
+            if (lead == INT64_MIN && s[i] != '0') lead = place;
+        }
+    }
+    if (lead == INT64_MIN) return false;  // all zeros
+    int64_t exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (s[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent >= 0;
+}
+
 template <class F>
 std::optional<F> parse_float(std::string_view s) {
     // from_chars reads the same grammar except for a leading '+' (which it
@@ -248,13 +288,12 @@ std::optional<F> parse_float(std::string_view s) {
     auto r = std::from_chars(first, last, value, std::chars_format::general);
     if (r.ptr != last) return std::nullopt;
     if (r.ec == std::errc::result_out_of_range) {
-        // Too large or too small for the type: strtod-family parsing rounds to
-        // infinity, a subnormal or zero.
-        std::string tmp(body);
-        if constexpr (std::is_same_v<F, float>)
-            value = std::strtof(tmp.c_str(), nullptr);
-        else
-            value = std::strtod(tmp.c_str(), nullptr);
+        // from_chars has checked the grammar; the value rounds to zero or to
+        // infinity in this type (subnormals it returns itself). Which one is
+        // told from the decimal alone, without the C library, whose parsers
+        // follow the process locale's decimal point.
+        value = decimal_at_least_one(body) ? std::numeric_limits<F>::infinity() : F(0);
+        if (body[0] == '-') value = -value;
     } else if (r.ec != std::errc()) {
         return std::nullopt;
     }
