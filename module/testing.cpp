@@ -173,6 +173,9 @@ PYBIND11_MODULE(_zerith_testing, m) {
     m.def("atomic_num_to_symbol", [](uint8_t z) { return std::string(atomic::atomic_num_to_symbol(z)); });
     m.def("capitalize", [](const std::string& s) { return atomic::capitalize(s); });
     m.def("element_from_atom_name", [](const std::string& s) { return atomic::element_from_atom_name(s); });
+    m.def("element_from_atom_name_in_residue", [](const std::string& name, const std::string& residue) {
+        return atomic::element_from_atom_name(name, residue);
+    });
     m.def("covalent_radius", [](uint8_t z) { return atomic::covalent_radius(z); });
     m.def("vdw_radius", [](uint8_t z) { return atomic::vdw_radius(z); });
     m.def("infer_bonds",
