@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -57,6 +58,13 @@ py::object to_python(Result<T>&& r) {
     return to_python(take(std::move(r)));
 }
 
+// The readers of one text or one data argument, by Python name, for
+// _read_buffer: a file's bytes handed over as they are.
+std::vector<std::pair<std::string, std::function<py::object(std::string_view)>>>& buffer_readers() {
+    static std::vector<std::pair<std::string, std::function<py::object(std::string_view)>>> readers;
+    return readers;
+}
+
 // Registers one reader row of the format table: binds its parameters by
 // position or keyword, takes a str (Text, Path, TwoTexts) or a bytes (Data),
 // runs the entry point without the interpreter lock, converts the record.
@@ -73,7 +81,8 @@ void bind_reader(py::module_& m, const char* name, const char* doc, formats::ent
                 return to_python(released([&] { return entry(a, b); }));
             } else if constexpr (A == Args::Data) {
                 auto v = bind_args(name, {{"data"}}, args, kwargs);
-                const auto data = as_bytes(data_arg(name, "data", v[0]));
+                const DataArg arg = data_arg(name, "data", v[0]);
+                const auto data = as_bytes(arg.view);
                 return to_python(released([&] { return entry(data); }));
             } else {
                 constexpr const char* param = A == Args::Path ? "path" : "text";
@@ -83,6 +92,30 @@ void bind_reader(py::module_& m, const char* name, const char* doc, formats::ent
             }
         },
         doc);
+    if constexpr (A == Args::Text || A == Args::Data) {
+        buffer_readers().emplace_back(name, [entry](std::string_view bytes) {
+            if constexpr (A == Args::Data) {
+                return to_python(released([&] { return entry(as_bytes(bytes)); }));
+            } else {
+                return to_python(released([&] { return entry(bytes); }));
+            }
+        });
+    }
+}
+
+// _read_buffer(function, data): the reader of the module function named
+// `function` over the bytes of `data` (any contiguous buffer, a mapped file
+// included), without decoding them: a text reader gets the file's bytes as
+// they are. Used by read(path); not part of the public surface.
+py::object read_buffer(const py::args& args, const py::kwargs& kwargs) {
+    constexpr const char* fn = "_read_buffer";
+    auto v = bind_args(fn, {{"function"}, {"data"}}, args, kwargs);
+    const std::string_view function = text_arg(fn, "function", v[0]);
+    const DataArg data = data_arg(fn, "data", v[1]);
+    for (const auto& [name, reader] : buffer_readers()) {
+        if (name == function) return reader(data.view);
+    }
+    throw py::value_error(text::format("no reader of one text or one data argument is named '{}'", function));
 }
 
 py::object default_bond_source(const py::args& args, const py::kwargs& kwargs) {
@@ -333,4 +366,5 @@ PYBIND11_MODULE(zerith_parser, m) {
 #undef ZERITH_FUNCTION
 #undef ZERITH_PLANNED
 #undef ZERITH_READER
+    m.def("_read_buffer", &py_bind::read_buffer, "_read_buffer(function, data)\n--\n\nRead a file's bytes with a reader.");
 }

@@ -22,7 +22,7 @@ TABLE = [
                         "atom_labels=None, chain_ids=None"),
 ]
 NAMES = [n for n, _ in TABLE]
-REGISTERED = [n for n in zp.__dict__ if not n.startswith("__")]
+REGISTERED = [n for n in zp.__dict__ if not n.startswith("_")]
 
 
 def test_only_table_functions_in_table_order():
