@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "atomic.hpp"
 #include "arrays.hpp"
 #include "bonds.hpp"
 #include "readers.hpp"
@@ -366,5 +367,11 @@ PYBIND11_MODULE(zerith_parser, m) {
 #undef ZERITH_FUNCTION
 #undef ZERITH_PLANNED
 #undef ZERITH_READER
+    m.def("_element_symbols", [] {
+        py::list out;
+        for (int z = 0; z <= 118; ++z) out.append(py::str(std::string(atomic::atomic_num_to_symbol(static_cast<uint8_t>(z)))));
+        return out;
+    }, "_element_symbols()\n--\n\nElement symbols by atomic number (empty for 0).");
+    m.def("_format_table", &py_bind::format_table, "_format_table()\n--\n\nThe format table as data.");
     m.def("_read_buffer", &py_bind::read_buffer, "_read_buffer(function, data)\n--\n\nRead a file's bytes with a reader.");
 }

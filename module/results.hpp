@@ -20,4 +20,9 @@ void register_result_classes(py::module_& m, bool module_local = false);
 py::object from_parsed(ParsedStructure&& s);
 py::object from_trajectory(TrajectoryData&& t);
 
+// The format table as a list of dicts, one per module function in
+// registration order (planned readers included, "built" false): name, args,
+// result, module, entry, params, suffixes, bond_suffixes, doc, built.
+py::list format_table();
+
 }  // namespace zerith::py_bind

@@ -120,33 +120,7 @@ PYBIND11_MODULE(_zerith_testing, m) {
           py::arg("hetero") = py::none(), py::arg("symmetry_ops") = std::vector<std::string>{},
           py::arg("scalar_channels") = std::vector<std::pair<std::string, std::vector<std::vector<float>>>>{},
           py::arg("warnings") = std::vector<std::string>{});
-    // The format table as data: one dict per module function, in registration
-    // order, planned readers included ("built" false).
-    m.def("format_table", [] {
-        static constexpr const char* kArgs[] = {"text", "data", "two_texts", "path", "custom"};
-        static constexpr const char* kResults[] = {"structure", "trajectory", "spectrum", "bonds", "custom"};
-        py::list rows;
-        for (const formats::Format& f : formats::table()) {
-            auto words = [](std::string_view list) {
-                py::list out;
-                formats::each_suffix(list, [&](std::string_view w) { out.append(py::str(std::string(w))); });
-                return out;
-            };
-            py::dict d;
-            d["name"] = std::string(f.name);
-            d["args"] = kArgs[static_cast<int>(f.args)];
-            d["result"] = kResults[static_cast<int>(f.result)];
-            d["module"] = std::string(f.module);
-            d["entry"] = std::string(f.entry);
-            d["params"] = std::string(f.params);
-            d["suffixes"] = words(f.suffixes);
-            d["bond_suffixes"] = words(f.bond_suffixes);
-            d["doc"] = std::string(f.doc);
-            d["built"] = f.built;
-            rows.append(d);
-        }
-        return rows;
-    });
+    m.def("format_table", &py_bind::format_table);
     m.def("make_trajectory", &make_trajectory, py::arg("n_atoms"), py::arg("n_frames"),
           py::arg("frame_positions"), py::arg("box_matrix") = py::none(), py::arg("hetero") = py::none(),
           py::arg("timestep_ps") = 0.0f);
