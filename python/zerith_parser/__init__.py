@@ -31,3 +31,7 @@ for _name, _value in vars(_ext).items():
 del _name, _value
 
 from ._read import Format, formats, read  # noqa: E402
+
+# The extension stays reachable as zerith_parser.zerith_parser (sys.modules);
+# the package's namespace is the functions above.
+del zerith_parser  # noqa: F821  (bound by the import of the submodule)

@@ -2,12 +2,13 @@
 import bz2
 import difflib
 import gzip
+import importlib
 import lzma
 import mmap
 import os
 from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
-from . import zerith_parser as _ext
+_ext: Any = importlib.import_module("zerith_parser.zerith_parser")  # the extension
 
 # The formats write_structure writes, by the reader that reads them back.
 _WRITTEN = {"parse_xyz": "xyz", "parse_pdb": "pdb", "parse_mol": "mol"}

@@ -9,6 +9,7 @@ command line exits with status 2.
 """
 import argparse
 import collections
+import importlib
 import json
 import os
 import sys
@@ -17,8 +18,9 @@ from typing import Any, Dict, List, Optional, Sequence
 
 import numpy as np
 
-from . import zerith_parser as _ext
 from ._read import formats, read
+
+_ext: Any = importlib.import_module("zerith_parser.zerith_parser")  # the extension
 
 _OUT_FORMATS = {".xyz": "xyz", ".extxyz": "xyz", ".pdb": "pdb", ".ent": "pdb", ".mol": "mol", ".sdf": "mol"}
 
