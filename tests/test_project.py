@@ -18,3 +18,13 @@ def test_extras_reader_without_tomllib_agrees(group):
         return subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True, check=True).stdout
     full = run(False)
     assert full.split() and run(True) == full
+
+
+def test_readme_format_table_is_current():
+    sys.path.insert(0, str(ROOT / "tools"))
+    try:
+        import readme_formats
+    finally:
+        sys.path.pop(0)
+    text = (ROOT / "README.md").read_text()
+    assert readme_formats.block() in text, "README's format table is stale: run tools/readme_formats.py --write"
