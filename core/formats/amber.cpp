@@ -308,6 +308,8 @@ std::optional<Cell> read_box(std::optional<std::string_view> data) {
 // last; after them only the count and the last six are kept (the box of a
 // periodic file closes it).
 struct CoordinateReader {
+    explicit CoordinateReader(std::vector<float>& out) : positions(out) {}
+
     std::vector<float>& positions;
     size_t count = 0;
     std::array<float, 6> last{};  // ring of the last six values
@@ -423,7 +425,7 @@ Result<ParsedStructure> parse_amber(std::string_view prmtop, std::string_view in
     if (!count) return fail("inpcrd: cannot parse NATOM");
     if (*count != n) return fail(text::format("inpcrd NATOM={} but topology has {}", *count, n));
 
-    CoordinateReader values{s.positions};
+    CoordinateReader values(s.positions);
     while (lines.next(line)) values.line(line, lines.line_no());
 
     const size_t want = 3 * n;
