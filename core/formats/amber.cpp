@@ -332,8 +332,9 @@ struct CoordinateReader {
         bad_text = token;
     }
 
-    // Fixed fields; false (and nothing kept) when one of them does not read.
-    bool fixed_fields(std::string_view line) {
+    // Fixed fields; false (and nothing kept) when one of them does not read,
+    // with that field in `bad`.
+    bool fixed_fields(std::string_view line, std::string_view& bad) {
         const size_t start = count;
         const std::array<float, 6> saved = last;
         for (size_t at = 0; at < line.size(); at += 12) {
@@ -341,6 +342,7 @@ struct CoordinateReader {
             if (field.empty()) continue;
             const auto f = text::parse_f32(field);
             if (!f) {
+                bad = field;
                 // Roll back what this line added (positions past the count
                 // are written again or never read).
                 count = start;
@@ -353,12 +355,14 @@ struct CoordinateReader {
     }
 
     void line(std::string_view line, size_t line_no) {
-        if (fixed_fields(line)) return;
+        std::string_view bad_field;
+        if (fixed_fields(line, bad_field)) return;
+        // Named by its fixed field when the line is unreadable both ways.
         text::Tokens tokens(line);
         std::string_view token;
         while (tokens.next(token)) {
             if (auto f = text::parse_f32(token)) add(*f);
-            else unreadable(token, line_no);
+            else unreadable(bad_field, line_no);
         }
     }
 
