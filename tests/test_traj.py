@@ -297,3 +297,11 @@ def test_items_sharing_one_large_array_are_refused(tmp_path):
         [lambda b: {"positions.": ref([n, 3], "float64", b + st[0])}] * 400
     data = ulm(items, arrays=blob)
     assert assert_fails_promptly(read_in_child(tmp_path, data)) == "ValueError"
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+def test_empty_position_array_is_a_frame_without_atoms(dtype):
+    s = frames({"numbers": [8, 1, 1], "positions": WATER.tolist()},
+               {"positions.": ref([0, 3], dtype, 0)})
+    check_structure(s)
+    assert s.heterogeneous and s.frame_atom_offsets.tolist() == [0, 0] and s.frame_bond_offsets.tolist() == [0, 0]

@@ -125,6 +125,7 @@ Result<void> read_floats(Bytes data, const ArrayRef& r, Endian e, std::vector<fl
     const size_t size = f64 ? 8 : 4;
     if (auto eof = element_eof(r, size, f64 ? "f64" : "f32", data.size())) return fail(std::move(*eof));
     const size_t n = static_cast<size_t>(r.count);
+    if (n == 0) return {};  // an empty list has no storage to copy into
     const size_t base = out.size();
     out.resize(base + n);
     const uint8_t* p = data.data() + r.offset;
