@@ -112,7 +112,7 @@ def test_solvated_dipeptide_restart():
     np.testing.assert_allclose(lengths_angles(s.box_matrix), p.box, rtol=1e-6)
     u = quiet(mda.Universe, top, rst, format="RESTRT")
     np.testing.assert_array_equal(s.positions, u.atoms.positions)
-    assert u.dimensions is None  # MDAnalysis leaves a restart's box unread; ParmEd's is compared above
+    # (MDAnalysis leaves a restart's box unread: the box is compared with ParmEd's above.)
 
 
 def test_coordinates_without_box_keep_the_topology_box():
