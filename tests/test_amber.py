@@ -71,6 +71,21 @@ def test_elements_from_names(names, natom, expected):
     assert s.elements.tolist() == expected
 
 
+@pytest.mark.parametrize("labels, pointers, expected", [
+    ("ALA CA  ", "1 4", [6, 6, 1, 20]),         # CA, CB, HG1 of alanine, then a calcium ion
+    ("CA  ALA ", "1 2", [20, 6, 1, 6]),         # the ion first
+    ("WAT ", "1", [6, 6, 1, 6]),                # any standard residue: first letter
+    ("LIG ", "1", [20, 6, 80, 20]),             # a ligand keeps the two-letter rule
+    ("ALA ", "2", [20, 6, 1, 6]),               # atoms before the first residue belong to none
+    ("", "", [20, 6, 80, 20]),                  # no residue sections: names alone
+])
+def test_elements_from_names_follow_their_residues(labels, pointers, expected):
+    s = zp.parse_prmtop("%FLAG POINTERS\n%FORMAT(10I8)\n       4\n%FLAG ATOM_NAME\n%FORMAT(20a4)\nCA  CB  HG1 CA  \n"
+                        f"%FLAG RESIDUE_LABEL\n%FORMAT(20a4)\n{labels}\n"
+                        f"%FLAG RESIDUE_POINTER\n%FORMAT(10I8)\n{pointers}\n")
+    assert s.elements.tolist() == expected
+
+
 @pytest.mark.parametrize("numbers, expected", [
     ("8 1 1", [8, 1, 1]),
     ("-1 0 300", [0, 0, 255]),     # extra points, dummies, out of range

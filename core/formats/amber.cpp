@@ -16,8 +16,11 @@
 //     BONDS_WITHOUT_HYDROGEN   the coordinate-array offsets of the two atoms
 //     BOX_DIMENSIONS           beta, a, b, c of a periodic system
 //
-// The residue names (RESIDUE_LABEL, one per residue, with RESIDUE_POINTER
-// telling where each residue starts) are not read.
+//     RESIDUE_LABEL            4-byte residue names, one per residue; with
+//                              RESIDUE_POINTER they tell the residue of each
+//                              atom, which decides how a name is read when
+//                              ATOMIC_NUMBER is missing (CA is the alpha carbon
+//                              in a protein, calcium in an ion residue)
 //
 // The coordinate file has a title line, a line with the atom count (and the
 // time, for restarts), then the coordinates as 6F12.7: six fixed 12-byte
@@ -49,6 +52,7 @@ enum Flag : size_t {
     kAtomName,
     kAtomicNumber,
     kResiduePointer,
+    kResidueLabel,
     kBondsIncHydrogen,
     kBondsWithoutHydrogen,
     kBoxDimensions,
@@ -56,7 +60,7 @@ enum Flag : size_t {
 };
 
 constexpr std::array<std::string_view, kFlagCount> kFlagNames = {
-    "POINTERS", "ATOM_NAME", "ATOMIC_NUMBER", "RESIDUE_POINTER",
+    "POINTERS", "ATOM_NAME", "ATOMIC_NUMBER", "RESIDUE_POINTER", "RESIDUE_LABEL",
     "BONDS_INC_HYDROGEN", "BONDS_WITHOUT_HYDROGEN", "BOX_DIMENSIONS",
 };
 
@@ -200,16 +204,19 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-// Element of a 4-byte name field, remembered per field: a topology repeats a
-// handful of names many times.
+// Element of a 4-byte name field in a residue of one kind (protein, nucleic
+// acid or water, or anything else), remembered per (field, kind): a topology
+// repeats a handful of names many times.
 class NameElements {
 public:
-    uint8_t get(std::string_view field, std::string_view name) {
+    uint8_t get(std::string_view field, std::string_view name, bool polymer) {
         uint32_t key = 0;
         std::memcpy(&key, field.data(), field.size());
-        Slot& s = slots_[(key * 0x9E3779B1u) >> 26];
-        if (!s.used || s.key != key || s.len != field.size()) {
-            s = Slot{key, static_cast<uint8_t>(field.size()), atomic::element_from_atom_name(name), true};
+        const uint8_t tag = static_cast<uint8_t>(field.size() | (polymer ? 8 : 0));
+        Slot& s = slots_[((key ^ (polymer ? 0x5bd1e995u : 0u)) * 0x9E3779B1u) >> 26];
+        if (!s.used || s.key != key || s.tag != tag) {
+            s = Slot{key, tag, polymer ? atomic::element_from_first_letter(name) : atomic::element_from_atom_name(name),
+                     true};
         }
         return s.z;
     }
@@ -217,31 +224,63 @@ public:
 private:
     struct Slot {
         uint32_t key = 0;
-        uint8_t len = 0;
+        uint8_t tag = 0;
         uint8_t z = 0;
         bool used = false;
     };
     Slot slots_[64];
 };
 
-// Elements guessed from ATOM_NAME: every line cut into 4-byte fields, each
-// trimmed (a field that is not valid UTF-8 counts as empty), empty fields
-// dropped, at most `limit` names.
-std::vector<uint8_t> elements_from_names(std::optional<std::string_view> data, size_t limit) {
-    std::vector<uint8_t> out;
-    out.reserve(limit);
-    NameElements cache;
+// The non-empty 4-byte fields of a name section, each trimmed (a field that
+// is not valid UTF-8 counts as empty), at most `limit`, handed to f in order.
+template <class F>
+void each_name(std::optional<std::string_view> data, size_t limit, F&& f) {
+    size_t count = 0;
     text::LineReader lines(data.value_or(std::string_view()));
     std::string_view line;
-    while (out.size() < limit && lines.next(line)) {
-        for (size_t at = 0; at < line.size() && out.size() < limit; at += 4) {
+    while (count < limit && lines.next(line)) {
+        for (size_t at = 0; at < line.size() && count < limit; at += 4) {
             const std::string_view field = line.substr(at, 4);
             if (!valid_utf8(field)) continue;
             const std::string_view name = text::trim(field);
             if (name.empty()) continue;
-            out.push_back(cache.get(field, name));
+            f(field, name);
+            ++count;
         }
     }
+}
+
+// For each atom, whether its residue is a standard residue of a protein, a
+// nucleic acid or water: RESIDUE_LABEL names the residues, RESIDUE_POINTER
+// gives the 1-based first atom of each. Atoms before the first pointer, or
+// without the sections, belong to no known residue.
+std::vector<bool> polymer_atoms(std::optional<std::string_view> labels, std::optional<std::string_view> pointers,
+                                size_t n) {
+    std::vector<bool> out(n, false);
+    std::vector<bool> kinds;
+    each_name(labels, n, [&](std::string_view, std::string_view name) {
+        kinds.push_back(atomic::is_polymer_or_water_residue(name));
+    });
+    IntReader ints(pointers);
+    int64_t first;
+    std::vector<size_t> starts;
+    while (starts.size() < kinds.size() && ints.next(first)) starts.push_back(first < 1 ? 0 : static_cast<size_t>(first - 1));
+    for (size_t r = 0; r < starts.size(); ++r) {
+        const size_t end = r + 1 < starts.size() ? std::min(starts[r + 1], n) : n;
+        for (size_t i = std::min(starts[r], n); i < end; ++i) out[i] = kinds[r];
+    }
+    return out;
+}
+
+// Elements guessed from ATOM_NAME, in the residues the topology gives.
+std::vector<uint8_t> elements_from_names(const Sections& sections, size_t limit) {
+    std::vector<uint8_t> out;
+    out.reserve(limit);
+    const std::vector<bool> polymer = polymer_atoms(sections[kResidueLabel], sections[kResiduePointer], limit);
+    NameElements cache;
+    each_name(sections[kAtomName], limit, [&](std::string_view field, std::string_view name) {
+        out.push_back(cache.get(field, name, polymer[out.size()]));
+    });
     return out;
 }
 
@@ -395,7 +434,7 @@ Result<ParsedStructure> parse_prmtop(std::string_view text) {
             if (s.elements.size() < n) s.elements.push_back(z < 1 ? 0 : z > 255 ? 255 : static_cast<uint8_t>(z));
         if (ints.error()) return fail(*ints.error());
     } else {
-        s.elements = elements_from_names(sections[kAtomName], n);
+        s.elements = elements_from_names(sections, n);
     }
     s.elements.resize(n, 0);
 

@@ -55,3 +55,23 @@ def test_ligand_names_keep_the_two_letter_rule():
             assert z == 20
         elif atom.resname != "ETA":
             assert z == ase_data.atomic_numbers[atom.type.capitalize()]
+
+
+@pytest.mark.parametrize("name", ["PRM", "PRM7", "PRMncdf", "PRMpbc"])
+def test_old_amber_topologies_without_atomic_numbers(name):
+    # These topologies predate ATOMIC_NUMBER: elements come from the names in
+    # their residues. Proteins, water and sodium only: H, C, N, O, S, Na.
+    import bz2
+    path = getattr(datafiles, name)
+    with (bz2.open if path.endswith(".bz2") else open)(path, "rt") as f:
+        text = f.read()
+    assert "%FLAG ATOMIC_NUMBER" not in text
+    s = zp.parse_prmtop(text)
+    u = mda.Universe(path)
+    assert set(s.elements.tolist()) <= {1, 6, 7, 8, 16, 11}
+    # Each atom's element matches the first letter of its name in every
+    # standard residue (MDAnalysis reads the same names and residues).
+    for z, atom in zip(s.elements.tolist(), u.atoms):
+        if atom.resname in ("Na+", "NA", "Cl-", "CL"):
+            continue
+        assert z == ase_data.atomic_numbers[atom.name.lstrip("0123456789")[0]], (atom.name, atom.resname)
