@@ -52,8 +52,15 @@ def test_every_reader_has_fixtures(row):
     assert fixtures.INLINE.get(module) or fixtures.binary_seeds(module) or module == "xtc"
 
 
+def check_bonds(bonds):
+    assert bonds.dtype == np.uint32 and bonds.ndim == 2 and bonds.shape[1] == 2
+    assert (bonds[:, 0] <= bonds[:, 1]).all()
+
+
 def check_result(result):
-    if hasattr(result, "timestep_ps"):
+    if isinstance(result, np.ndarray):
+        check_bonds(result)
+    elif hasattr(result, "timestep_ps"):
         check_trajectory(result)
     else:
         check_structure(result)
