@@ -55,6 +55,10 @@ constexpr uint64_t kMaxAtoms = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kMaxExpandedBytes = std::numeric_limits<uint32_t>::max();
 // Include directives followed; a real topology follows tens to hundreds.
 constexpr size_t kMaxIncludes = 65536;
+// Bytes of files read again by a later include. A real topology includes a
+// file twice only for small parameter or guarded files; a chain that includes
+// each file twice doubles its text at every level.
+constexpr uint64_t kMaxRepeatedBytes = uint64_t(64) << 20;
 
 std::string_view data_line(std::string_view line) {
     const size_t semi = line.find(';');
@@ -171,10 +175,10 @@ public:
         }
     }
 
-    Result<std::vector<BondPair>> finish() {
+    Result<std::vector<BondPair>> finish(uint64_t max_bonds) {
         finalize_moltype();
         if (!seen_moleculetype_) return std::move(flat_);
-        return build();
+        return build(max_bonds);
     }
 
 private:
@@ -228,7 +232,7 @@ private:
     }
 
     // Every copy of every molecule listed, offset by the atoms before it.
-    Result<std::vector<BondPair>> build() {
+    Result<std::vector<BondPair>> build(uint64_t max_bonds) {
         struct Use {
             const MoleculeType* type;
             uint64_t count;
@@ -255,6 +259,8 @@ private:
                     kMaxAtoms));
             total += (unsigned __int128)u.count * u.type->bonds.size();
         }
+        if (total > max_bonds)
+            return fail(text::format("GROMACS topology has more than {} bonds", max_bonds));
         std::vector<BondPair> out;
         try {
             if (total > std::numeric_limits<size_t>::max() / sizeof(BondPair)) throw std::bad_alloc();
@@ -303,7 +309,7 @@ public:
     Expander(const FileSystem& fs, std::string base, Topology& sink) : fs_(fs), base_(std::move(base)), sink_(sink) {}
 
     Result<void> run(std::string_view path, std::string text) {
-        if (auto r = count_bytes(text.size()); !r) return r;
+        if (auto r = count_bytes(text.size(), false); !r) return r;
         const std::string& top = files_.emplace(std::string(path), std::move(text)).first->second;
         frames_.push_back(Frame{top, 0, std::string(path), base_, false});
         while (!frames_.empty()) {
@@ -343,11 +349,16 @@ private:
 
     bool active() const { return conditionals_.empty() || conditionals_.back().taken; }
 
-    Result<void> count_bytes(size_t n) {
+    Result<void> count_bytes(size_t n, bool again) {
         expanded_ += n;
         if (expanded_ > kMaxExpandedBytes)
             return fail(text::format("GROMACS topology expands to more than {} bytes through its #include files",
                                      kMaxExpandedBytes));
+        if (again) repeated_ += n;
+        if (repeated_ > kMaxRepeatedBytes)
+            return fail(text::format("GROMACS topology includes the same files over and over (more than {} bytes "
+                                     "read again through #include)",
+                                     kMaxRepeatedBytes));
         return {};
     }
 
@@ -414,12 +425,14 @@ private:
         const Frame& from = frames_.back();
         std::string candidates[3] = {join(base_, n), join(from.dir, n), n};
         const std::string* text = nullptr;
+        bool again = false;
         std::string found_at;
         std::string first_reason;
         for (size_t k = 0; k < 3 && text == nullptr; ++k) {
             if ((k >= 1 && candidates[k] == candidates[0]) || (k == 2 && candidates[2] == candidates[1])) continue;
             if (auto hit = files_.find(candidates[k]); hit != files_.end()) {
                 text = &hit->second;
+                again = true;
             } else if (auto r = fs_.read(candidates[k])) {
                 text = &files_.emplace(candidates[k], std::move(*r)).first->second;
             } else {
@@ -430,7 +443,7 @@ private:
         }
         if (text == nullptr)
             return fail(text::format("Cannot read include file {} (included from {}): {}", n, from.name, first_reason));
-        if (auto r = count_bytes(text->size()); !r) return r;
+        if (auto r = count_bytes(text->size(), again); !r) return r;
         ++on_stack_[n];
         frames_.push_back(Frame{*text, 0, n, parent_dir(found_at), true});
         return {};
@@ -453,6 +466,7 @@ private:
     std::vector<Conditional> conditionals_;
     size_t includes_ = 0;
     uint64_t expanded_ = 0;
+    uint64_t repeated_ = 0;
 };
 
 }  // namespace
@@ -501,14 +515,14 @@ Result<std::string> MemoryFileSystem::read(const std::string& path) const {
     return it->second;
 }
 
-Result<std::vector<BondPair>> parse_bonds(std::string_view path, const FileSystem& fs) {
+Result<std::vector<BondPair>> parse_bonds(std::string_view path, const FileSystem& fs, uint64_t max_bonds) {
     const std::string p(path);
     auto text = fs.read(p);
     if (!text) return fail(text::format("Cannot read {}: {}", path, text.error()));
     Topology topology;
     Expander expander(fs, parent_dir(path), topology);
     if (auto r = expander.run(path, std::move(*text)); !r) return fail(std::move(r.error()));
-    return topology.finish();
+    return topology.finish(max_bonds);
 }
 
 Result<std::vector<BondPair>> parse_bonds_from_path(std::string_view path) {

@@ -3,6 +3,8 @@
 // files held in memory (tests and fuzzing).
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,7 +36,11 @@ public:
     Result<std::string> read(const std::string& path) const override;
 };
 
-// The system's bonds for the topology at `path`, read through `fs`.
-Result<std::vector<BondPair>> parse_bonds(std::string_view path, const FileSystem& fs);
+// The system's bonds for the topology at `path`, read through `fs`. A system
+// of more than `max_bonds` bonds fails (the copy counts of [ molecules ] can
+// ask for any number; callers that must stay small, such as the fuzz target,
+// set a limit).
+Result<std::vector<BondPair>> parse_bonds(std::string_view path, const FileSystem& fs,
+                                          uint64_t max_bonds = std::numeric_limits<uint64_t>::max());
 
 }  // namespace zerith::top
