@@ -143,6 +143,10 @@ def test_unreadable_top_level(tmp_path):
     assert str(e.value) == f"Cannot read {path}: No such file or directory"
     with pytest.raises(ValueError, match="^Cannot read .*: Is a directory$"):
         zp.parse_top_bonds_from_path(str(tmp_path))
+    # a NUL byte would cut the path short, naming another file
+    (tmp_path / "a").write_text("[ bonds ]\n1 2\n")
+    with pytest.raises(ValueError, match="^Cannot read .*: Invalid argument$"):
+        zp.parse_top_bonds_from_path(str(tmp_path / "a") + "\0.top")
 
 
 def test_same_file_included_again_is_read_again(tmp_path):

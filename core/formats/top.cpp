@@ -473,6 +473,8 @@ private:
 
 Result<std::string> RealTopFileSystem::read(const std::string& path) const {
     auto reason = [] { return fail(std::error_code(errno, std::generic_category()).message()); };
+    // The system would read the path only up to a NUL byte: another file.
+    if (path.find('\0') != std::string::npos) return fail(std::error_code(EINVAL, std::generic_category()).message());
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return reason();
     struct stat st {};
