@@ -145,7 +145,7 @@ def test_unreadable_top_level(tmp_path):
         zp.parse_top_bonds_from_path(str(tmp_path))
     # a NUL byte would cut the path short, naming another file
     (tmp_path / "a").write_text("[ bonds ]\n1 2\n")
-    with pytest.raises(ValueError, match="^Cannot read .*: Invalid argument$"):
+    with pytest.raises(ValueError, match=r"^Cannot read .*/a\\0\.top: Invalid argument$"):
         zp.parse_top_bonds_from_path(str(tmp_path / "a") + "\0.top")
 
 

@@ -97,6 +97,16 @@ std::optional<std::string_view> include_name(std::string_view trimmed) {
     return rest.substr(1, end - 1);
 }
 
+// A path or name in a message: a NUL byte would end the message early.
+std::string shown(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '\0') out += "\\0";
+        else out.push_back(c);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- parser
 
 struct MoleculeType {
@@ -416,7 +426,7 @@ private:
                 if (!chain.empty()) chain += " -> ";
                 chain += f.name;
             }
-            return fail(text::format("Circular include detected: {} -> {}", chain, n));
+            return fail(text::format("Circular include detected: {} -> {}", shown(chain), shown(n)));
         }
         if (++includes_ > kMaxIncludes)
             return fail(text::format("GROMACS topology expands more than {} #include directives", kMaxIncludes));
@@ -442,7 +452,8 @@ private:
             found_at = candidates[k];
         }
         if (text == nullptr)
-            return fail(text::format("Cannot read include file {} (included from {}): {}", n, from.name, first_reason));
+            return fail(text::format("Cannot read include file {} (included from {}): {}", shown(n), shown(from.name),
+                                     first_reason));
         if (auto r = count_bytes(text->size(), again); !r) return r;
         ++on_stack_[n];
         frames_.push_back(Frame{*text, 0, n, parent_dir(found_at), true});
@@ -520,7 +531,7 @@ Result<std::string> MemoryFileSystem::read(const std::string& path) const {
 Result<std::vector<BondPair>> parse_bonds(std::string_view path, const FileSystem& fs, uint64_t max_bonds) {
     const std::string p(path);
     auto text = fs.read(p);
-    if (!text) return fail(text::format("Cannot read {}: {}", path, text.error()));
+    if (!text) return fail(text::format("Cannot read {}: {}", shown(path), text.error()));
     Topology topology;
     Expander expander(fs, parent_dir(path), topology);
     if (auto r = expander.run(path, std::move(*text)); !r) return fail(std::move(r.error()));
