@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 
 import zerith_parser as zp
-from capped import assert_fails_promptly
 
 
 def atom(serial, resid="1", segid="SEG"):
@@ -73,7 +72,3 @@ def test_title_line_with_exclamation_mark_is_a_header():
             "\n       1 !NBOND\n 1 2 2 3\n")
     assert zp.parse_psf_bonds(text).tolist() == [[0, 1]]
 
-
-def test_huge_counts_fail_promptly():
-    text = "PSF\n 2000000000 !NATOM\n 1 A 1 B C\n 9000000000000000000 !NBOND\n 1 1 1 1\n"
-    assert assert_fails_promptly(f"zp.parse_psf_bonds({text!r})") == "ok"

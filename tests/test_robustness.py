@@ -152,6 +152,8 @@ def claims():
     yield pytest.param(f"zp.parse_dcd({b'x' * 20!r})", id="dcd-20-bytes")
     xtc = (1995).to_bytes(4, "big") + n.to_bytes(4, "big") + bytes(12)
     yield pytest.param(f"zp.parse_xtc({xtc!r})", id="xtc-20-bytes")
+    psf = "PSF\n 2000000000 !NATOM\n 1 A 1 B C\n 9000000000000000000 !NBOND\n 1 1 1 1\n"
+    yield pytest.param(f"zp.parse_psf_bonds({psf!r})", id="psf")
     nc = builders.amber_netcdf(np.zeros((1, 2, 3), np.float32), numrecs=n)
     yield pytest.param(f"zp.parse_netcdf({nc!r})", id="netcdf-numrecs")
 
