@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -271,13 +272,25 @@ private:
         }
         if (total > max_bonds)
             return fail(text::format("GROMACS topology has more than {} bonds", max_bonds));
-        std::vector<BondPair> out;
-        try {
-            if (total > std::numeric_limits<size_t>::max() / sizeof(BondPair)) throw std::bad_alloc();
-            out.reserve(static_cast<size_t>(total));
-        } catch (const std::bad_alloc&) {
+        // The copy counts may ask for more bonds than memory holds: the
+        // block is asked for once without the throwing allocator (which some
+        // runtimes turn into an abort), so the answer is a message.
+        const auto no_memory = [&] {
             return fail(text::format("not enough memory for the {} bonds of the GROMACS topology",
                                      static_cast<uint64_t>(total)));
+        };
+        if (total > std::numeric_limits<size_t>::max() / sizeof(BondPair)) return no_memory();
+        const size_t bytes = static_cast<size_t>(total) * sizeof(BondPair);
+        if (bytes != 0) {
+            void* volatile probe = std::malloc(bytes);  // volatile: the pair is not optimised away
+            if (probe == nullptr) return no_memory();
+            std::free(probe);
+        }
+        std::vector<BondPair> out;
+        try {
+            out.reserve(static_cast<size_t>(total));
+        } catch (const std::bad_alloc&) {
+            return no_memory();
         }
         uint32_t offset = 0;
         for (const Use& u : uses) {
