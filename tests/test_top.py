@@ -168,6 +168,16 @@ def test_include_doubling_fails_promptly(tmp_path):
     assert assert_fails_promptly(f"zp.parse_top_bonds_from_path({str(tmp_path / 'topol.top')!r})") == "ValueError"
 
 
+def test_big_file_included_over_and_over(tmp_path):
+    leaf = ("; " + "x" * 1021 + "\n") * 1024  # 1 MiB of comments
+    (tmp_path / "big.itp").write_text(leaf)
+    assert read(tmp_path, '#include "big.itp"\n' * 4 + "[ bonds ]\n1 2\n") == [(0, 1)]
+    with pytest.raises(ValueError) as e:
+        read(tmp_path, '#include "big.itp"\n' * 18)
+    assert str(e.value) == ("GROMACS topology includes the same files over and over "
+                            "(more than 16777216 bytes read again through #include)")
+
+
 @pytest.mark.parametrize("molecules", [
     "SOL 2000000000\n",                       # 6e9 atoms
     "SOL 1431655765\nSOL 1\n",                # the last copy passes 2**32 - 1

@@ -59,7 +59,7 @@ constexpr size_t kMaxIncludes = 65536;
 // Bytes of files read again by a later include. A real topology includes a
 // file twice only for small parameter or guarded files; a chain that includes
 // each file twice doubles its text at every level.
-constexpr uint64_t kMaxRepeatedBytes = uint64_t(64) << 20;
+constexpr uint64_t kMaxRepeatedBytes = uint64_t(16) << 20;
 
 std::string_view data_line(std::string_view line) {
     const size_t semi = line.find(';');
