@@ -70,6 +70,12 @@ inline void check(const TrajectoryData& t) {
     if (h.varies_cell && h.frame_cells.size() != 9 * t.n_frames) broken("frame_cells length");
 }
 
+// A bond list: every pair smaller index first.
+inline void check(const std::vector<BondPair>& bonds) {
+    for (const auto& b : bonds)
+        if (b.first > b.second) broken("bond pair order");
+}
+
 template <class R>
 void check(const Result<R>& r) {
     if (r) check(*r);

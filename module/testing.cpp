@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "arrays.hpp"
 #include "atomic.hpp"
 #include "bonds.hpp"
 #include "formats.hpp"
+#include "formats/top.hpp"
 #include "results.hpp"
 #include "structure.hpp"
 #include "text.hpp"
@@ -195,6 +197,17 @@ PYBIND11_MODULE(_zerith_testing, m) {
     m.def("valid_utf8", [](py::bytes b) {
         std::string out = text::valid_utf8(std::string(b));
         return py::bytes(out);
+    });
+    // The topology reader over files held in memory: {path: bytes or str}.
+    m.def("top_bonds", [](const std::string& path, const py::dict& files) {
+        top::MemoryFileSystem fs;
+        for (auto [k, v] : files) {
+            std::string content = py::isinstance<py::bytes>(v) ? std::string(v.cast<py::bytes>()) : v.cast<std::string>();
+            fs.files.emplace(k.cast<std::string>(), std::move(content));
+        }
+        auto r = top::parse_bonds(path, fs);
+        if (!r) throw py::value_error(text::valid_utf8(std::move(r.error())));
+        return py_bind::adopt_bonds(std::move(*r));
     });
     m.def("format_count", [](uint64_t n) { return text::format("{} additional structure{}", n, text::plural(n)); });
     m.def("format_float", [](float v) { return text::format("value {}", v); });

@@ -83,7 +83,7 @@ def test_docstrings_exact():
 def test_text_and_data_kinds_are_strict(name, params):
     fn = getattr(zp, name)
     first = params.split(",")[0]
-    wrong = b"x" if first in ("text", "prmtop") else "x"
+    wrong = b"x" if first in ("text", "prmtop", "path") else "x"
     with pytest.raises(TypeError, match=f"'{first}'"):
         fn(wrong) if "," not in params else fn(wrong, wrong)
     with pytest.raises(TypeError, match=f"'{first}'"):

@@ -53,8 +53,15 @@ def test_every_reader_has_fixtures(row):
     assert fixtures.INLINE.get(module) or fixtures.binary_seeds(module) or module == "xtc"
 
 
+def check_bonds(bonds):
+    assert bonds.dtype == np.uint32 and bonds.ndim == 2 and bonds.shape[1] == 2
+    assert (bonds[:, 0] <= bonds[:, 1]).all()
+
+
 def check_result(result):
-    if hasattr(result, "timestep_ps"):
+    if isinstance(result, np.ndarray):
+        check_bonds(result)
+    elif hasattr(result, "timestep_ps"):
         check_trajectory(result)
     else:
         check_structure(result)
@@ -146,6 +153,8 @@ def claims():
     yield pytest.param(f"zp.parse_dcd({b'x' * 20!r})", id="dcd-20-bytes")
     xtc = (1995).to_bytes(4, "big") + n.to_bytes(4, "big") + bytes(12)
     yield pytest.param(f"zp.parse_xtc({xtc!r})", id="xtc-20-bytes")
+    psf = "PSF\n 2000000000 !NATOM\n 1 A 1 B C\n 9000000000000000000 !NBOND\n 1 1 1 1\n"
+    yield pytest.param(f"zp.parse_psf_bonds({psf!r})", id="psf")
     nc = builders.amber_netcdf(np.zeros((1, 2, 3), np.float32), numrecs=n)
     yield pytest.param(f"zp.parse_netcdf({nc!r})", id="netcdf-numrecs")
     prmtop = f"%FLAG POINTERS\n%FORMAT(10I8)\n{n}\n%FLAG ATOM_NAME\n%FORMAT(20a4)\nC   \n"
