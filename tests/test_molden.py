@@ -57,6 +57,13 @@ def test_atoms_length_unit(option, factor):
     ("Xx 1 0 0 0 0", 0),       # neither
     ("Ca1 1 0 0 0 0", 0),      # names are read as symbols, not guessed
     ("U 1 92 0 0 0 extra tokens 7", 92),  # tokens after z are ignored
+    # Effective core potentials: some writers put the charge left after the
+    # core in the number column; a symbol a core size above it names the atom.
+    ("Cu 1 19 0 0 0", 29),     # ten-electron core
+    ("PT 1 18 0 0 0", 78),     # 60
+    ("I 1 7 0 0 0", 53),       # 46
+    ("Ca 1 6 0 0 0", 6),       # 14 is no core size: the number decides
+    ("O 1 1 0 0 0", 1),
 ])
 def test_atom_element(line, z):
     assert parse(f"[Atoms] AU\n{line}\n").elements.tolist() == [z]

@@ -87,14 +87,6 @@ bool contains_bohr(std::string_view line) {
     return false;
 }
 
-// Core sizes of effective core potentials: the noble-gas cores and the
-// 3d / 4d shells after them, and the 4f- and 5f-in-core potentials of the
-// lanthanides and actinides, whose cores hold every count from 46 up.
-bool is_core_size(int removed) {
-    return removed == 2 || removed == 10 || removed == 18 || removed == 28 || removed == 36 ||
-           (removed >= 46 && removed <= 92);
-}
-
 // Element of a row: the charge rounded half away from zero when it is an
 // atomic number, else the label read as a symbol (ghost and dummy centres
 // carry charge 0). A label that is an element symbol whose atomic number
@@ -103,10 +95,7 @@ bool is_core_size(int removed) {
 uint8_t row_element(float charge, std::string_view name, symbols::ElementReader& symbol) {
     const float z = std::round(charge);
     if (!(z >= 1.0f && z <= 118.0f)) return symbol(name);
-    const auto from_charge = static_cast<uint8_t>(z);
-    const uint8_t from_name = symbol(name);
-    if (from_name > from_charge && is_core_size(from_name - from_charge)) return from_name;
-    return from_charge;
+    return symbols::element_from_number_or_label(static_cast<uint8_t>(z), symbol(name));
 }
 
 bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }

@@ -10,6 +10,10 @@
 //   [GTO] / [MO] / [FREQ] ...     basis, orbitals, vibrations: not read here
 //   [GEOMETRIES] XYZ              an optimisation path as XYZ frames
 //
+// The number column is the atomic number, except that writers such as iodata
+// and ORCA put the charge an effective core potential leaves there (copper
+// with a ten-electron core shows 19); the label then tells the element.
+//
 // Only the atoms and the geometry history are read. The basis and orbital
 // sections make up nearly all of a real file, so the walk jumps from one "["
 // to the next with memchr and never looks at their lines one by one. A
@@ -117,11 +121,13 @@ public:
             auto z = text::parse_f32(tok[5]);
             if (!x || !y || !z) continue;
             // The atomic-number column decides; a ghost or dummy centre (0) or
-            // a number outside the table falls back to the name.
+            // a number outside the table falls back to the name, and a name
+            // that shows the number to be a charge reduced by an effective
+            // core potential wins over it.
             uint8_t element = 0;
             auto number = text::parse_i32(tok[2]);
             if (number && *number >= 1 && *number <= 118)
-                element = static_cast<uint8_t>(*number);
+                element = symbols::element_from_number_or_label(static_cast<uint8_t>(*number), symbol_(tok[0]));
             else
                 element = symbol_(tok[0]);
             elements_.push_back(element);

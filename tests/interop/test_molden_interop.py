@@ -51,3 +51,34 @@ def test_cclib_written_file():
     # cclib writes the last geometry in angstrom with six decimals.
     np.testing.assert_allclose(ours.positions, np.round(data.atomcoords[-1], 6), atol=1e-6)
     assert ours.bonds.tolist() == [[0, 1], [0, 2], [1, 3]]  # H-C#C-H
+
+
+def test_iodata_written_file_with_effective_core_charges(tmp_path):
+    # iodata writes the charge a core potential leaves (atcorenums) in the
+    # atomic-number column and reads the element from the label.
+    from iodata import IOData, dump_one
+    from iodata.basis import MolecularBasis, Shell
+    from iodata.convert import HORTON2_CONVENTIONS
+    from iodata.orbitals import MolecularOrbitals
+    from iodata.overlap import compute_overlap
+
+    atnums = np.array([29, 1, 53, 6])
+    atcorenums = np.array([19.0, 1.0, 7.0, 6.0])  # Cu and I with 10- and 46-electron cores
+    atcoords = np.array([[0, 0, 0], [0, 0, 2.77], [0, 0, -4.6], [4.0, 0, 0]])
+    shells = [Shell(i, [0], ["c"], np.array([1.2, 0.3]), np.array([[0.6], [0.5]])) for i in range(4)]
+    obasis = MolecularBasis(shells, HORTON2_CONVENTIONS, "L2")
+    w, v = np.linalg.eigh(compute_overlap(obasis, atcoords))
+    mo = MolecularOrbitals("restricted", 4, 4, np.array([2.0, 2.0, 0, 0]), (v / np.sqrt(w)) @ v.T,
+                           np.array([-1.0, -0.5, 0.2, 0.4]))
+    path = tmp_path / "ecp.molden"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        dump_one(IOData(atnums=atnums, atcoords=atcoords, atcorenums=atcorenums, obasis=obasis, mo=mo),
+                 str(path), fmt="molden")
+        theirs = iodata.load_one(str(path), fmt="molden")
+    text = path.read_text()
+    assert " 19 " in text and " 7 " in text  # the reduced charges are what the file holds
+    ours = zp.parse_molden(text)
+    check_structure(ours)
+    assert ours.elements.tolist() == theirs.atnums.tolist() == atnums.tolist()
+    np.testing.assert_allclose(ours.positions, theirs.atcoords / angstrom, rtol=1e-6, atol=1e-6)
