@@ -10,8 +10,8 @@
 //   [GTO] / [MO] / [FREQ] ...     basis, orbitals, vibrations: not read here
 //   [GEOMETRIES] XYZ              an optimisation path as XYZ frames
 //
-// The number column is the atomic number, except that writers such as iodata
-// and ORCA put the charge an effective core potential leaves there (copper
+// The number column is the atomic number, except that some writers (iodata
+// among them) put the charge an effective core potential leaves there (copper
 // with a ten-electron core shows 19); the label then tells the element.
 //
 // Only the atoms and the geometry history are read. The basis and orbital
