@@ -30,6 +30,7 @@
 #include "bonds.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
+#include "symbols.hpp"
 #include "text.hpp"
 
 namespace zerith::xyz {
@@ -66,38 +67,6 @@ size_t atoms_that_fit(size_t bytes_left) { return (bytes_left + 1) / kMinAtomLin
 // could hold more atoms than they count.
 constexpr size_t kMaxAtoms = std::numeric_limits<uint32_t>::max();
 
-
-// Element of the species token: capitalised, then looked up. Symbols are one
-// or two ASCII letters, so ASCII tokens take a path without allocation; any
-// longer ASCII token capitalises to a text the table cannot hold.
-class ElementReader {
-public:
-    uint8_t operator()(std::string_view tok) {
-        bool ascii = true;
-        for (char c : tok) ascii &= static_cast<unsigned char>(c) < 0x80;
-        if (ascii) {
-            if (tok.size() > 2) return 0;
-            char buf[2];
-            buf[0] = upper(tok[0]);
-            if (tok.size() == 2) buf[1] = lower(tok[1]);
-            return atomic::symbol_to_atomic_num(std::string_view(buf, tok.size()));
-        }
-        // Full Unicode case mapping can change the length ("ſ" upper-cases to
-        // "S"); rare, so one cached entry keeps repeated symbols cheap.
-        if (tok != last_token_) {
-            last_token_ = tok;
-            last_element_ = atomic::symbol_to_atomic_num(atomic::capitalize(tok));
-        }
-        return last_element_;
-    }
-
-private:
-    static char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-    static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-    std::string_view last_token_;
-    uint8_t last_element_ = 0;
-};
 
 // ---------------------------------------------------------------- comment line
 
@@ -341,7 +310,7 @@ private:
         return true;
     }
 
-    ElementReader element_;
+    symbols::ElementReader element_;
 };
 
 }  // namespace

@@ -1,0 +1,213 @@
+// GAMESS (US) and Firefly output.
+//
+// The log of a GAMESS run prints the whole molecule each time its geometry is
+// settled: at the start of an optimisation, after every step, and once more
+// when the search has converged.
+//
+//    COORDINATES OF ALL ATOMS ARE (ANGS)
+//      ATOM   CHARGE       X              Y              Z
+//    ------------------------------------------------------------
+//    C           6.0   0.0000000000   0.0000000000  -0.7000000000
+//    H           1.0   0.0000000000   0.0000000000  -1.7800000000
+//
+// Every such block becomes a frame (the first one the structure, the others
+// extra frames); a block printed in bohr says so in its header line. The
+// name column is the label the input gave the atom, the charge column its
+// nuclear charge, which names the element. A run with effective core
+// potentials removes the core electrons "and the same number of protons": its
+// blocks print the reduced charge (potassium with a ten-electron core shows
+// 9.0), so a label that is itself an element symbol whose atomic number lies a
+// core's worth of electrons above the charge names the element instead.
+//
+// A log is mostly orbitals, populations and timings; the blocks are found by a
+// skipping search for the header text, so the bytes between them are never
+// split into lines.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "bonds.hpp"
+#include "pairset.hpp"
+#include "readers.hpp"
+#include "symbols.hpp"
+#include "text.hpp"
+
+namespace zerith::gamess {
+
+namespace {
+
+constexpr std::string_view kHeader = "COORDINATES OF ALL ATOMS ARE";
+constexpr float kBohr = 0.5291772f;
+constexpr size_t kMaxAtoms = std::numeric_limits<uint32_t>::max();
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Finds an upper-case ASCII pattern in any letter case, skipping ahead by the
+// last byte of each window (Horspool): about one comparison every pattern
+// length of bytes on text that does not match.
+class CaseFoldSearch {
+public:
+    explicit CaseFoldSearch(std::string_view pattern) : pattern_(pattern) {
+        shift_.fill(pattern.size());
+        for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+            const char c = pattern[i];
+            shift_[static_cast<unsigned char>(c)] = pattern.size() - 1 - i;
+            shift_[static_cast<unsigned char>(text::ascii_lower(c))] = pattern.size() - 1 - i;
+        }
+    }
+
+    // Offset of the first match at or after `from`, or npos.
+    size_t find(std::string_view text, size_t from) const {
+        const size_t m = pattern_.size();
+        const char* s = text.data();
+        for (size_t i = from; m <= text.size() && i <= text.size() - m;) {
+            const char last = s[i + m - 1];
+            if (ascii_upper(last) == pattern_[m - 1]) {
+                size_t k = 0;
+                while (k + 1 < m && ascii_upper(s[i + k]) == pattern_[k]) ++k;
+                if (k + 1 == m) return i;
+            }
+            i += shift_[static_cast<unsigned char>(last)];
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::string_view pattern_;
+    std::array<size_t, 256> shift_;
+};
+
+bool contains_bohr(std::string_view line) {
+    for (size_t i = 0; i + 4 <= line.size(); ++i)
+        if (text::starts_with_ci(line.substr(i), "bohr")) return true;
+    return false;
+}
+
+// Element of a row: the charge rounded half away from zero when it is an
+// atomic number, else the label read as a symbol (ghost and dummy centres
+// carry charge 0). A label that is an element symbol whose atomic number
+// exceeds the charge by a core size is a centre whose core an effective core
+// potential replaced.
+uint8_t row_element(float charge, std::string_view name, symbols::ElementReader& symbol) {
+    const float z = std::round(charge);
+    if (!(z >= 1.0f && z <= 118.0f)) return symbol(name);
+    return symbols::element_from_number_or_label(static_cast<uint8_t>(z), symbol(name));
+}
+
+bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Reads the rows of the block whose header line ends before `body`. Rows go
+// to `positions` and `elements`; returns the offset in `text` of the line that
+// ended the block (where the search for the next header resumes).
+size_t read_block(std::string_view text, size_t body, float factor, std::vector<float>& positions,
+                  std::vector<uint8_t>& elements, symbols::ElementReader& symbol) {
+    text::LineReader lines(text.substr(body));
+    std::string_view line, tok[5];
+    bool in_rows = false;
+    while (lines.next(line)) {
+        const std::string_view t = text::trim(line);
+        if (!in_rows && (t.empty() || begins_with(t, "---") || begins_with(t, "ATOM"))) continue;
+        in_rows = true;
+        if (t.empty() || text::split_tokens(t, tok, 5) < 5) return static_cast<size_t>(line.data() - text.data());
+        auto q = text::parse_f32(tok[1]);
+        auto x = text::parse_f32(tok[2]);
+        auto y = text::parse_f32(tok[3]);
+        auto z = text::parse_f32(tok[4]);
+        if (!q || !x || !y || !z) return static_cast<size_t>(line.data() - text.data());
+        elements.push_back(row_element(*q, tok[0], symbol));
+        positions.push_back(*x * factor);
+        positions.push_back(*y * factor);
+        positions.push_back(*z * factor);
+    }
+    return text.size();
+}
+
+size_t line_start(std::string_view text, size_t at) {
+    while (at > 0 && text[at - 1] != '\n') --at;
+    return at;
+}
+
+}  // namespace
+
+Result<ParsedStructure> parse(std::string_view text) {
+    const CaseFoldSearch search(kHeader);
+    symbols::ElementReader symbol;
+    ParsedStructure st;
+    size_t n_frames = 0, n0 = 0, max_atoms = 0;
+    std::vector<uint32_t> offsets{0};
+    std::vector<uint8_t> cur_elements, frame_elements;
+    bool varies = false;
+
+    size_t from = 0;
+    for (;;) {
+        const size_t hit = search.find(text, from);
+        if (hit == std::string_view::npos) break;
+        // The header line: from its start (at or after `from`, which is a line
+        // start) to its line feed.
+        const size_t ls = std::max(line_start(text, hit), from);
+        const size_t nl = text.find('\n', hit);
+        const size_t body = nl == std::string_view::npos ? text.size() : nl + 1;
+        const float factor = contains_bohr(text.substr(ls, body - ls)) ? kBohr : 1.0f;
+
+        const bool first = n_frames == 0;
+        std::vector<float>& positions = first ? st.positions : st.frame_positions;
+        std::vector<uint8_t>& elements = first ? st.elements : cur_elements;
+        if (!first) cur_elements.clear();
+        const size_t before = elements.size();
+        from = read_block(text, body, factor, positions, elements, symbol);
+        const size_t count = elements.size() - before;
+        if (count == 0) continue;  // a header without rows gives no frame
+
+        if (first) {
+            n0 = max_atoms = count;
+        } else {
+            if (count > kMaxAtoms - offsets.back())
+                return fail(text::format("GAMESS extra frames hold more than {} atoms", kMaxAtoms));
+            offsets.push_back(offsets.back() + static_cast<uint32_t>(count));
+            max_atoms = std::max(max_atoms, count);
+            if (!varies && (count != n0 || cur_elements != st.elements)) {
+                varies = true;
+                // Every earlier extra frame matched frame 0.
+                for (size_t k = 0; k + 1 < offsets.size() - 1; ++k)
+                    frame_elements.insert(frame_elements.end(), st.elements.begin(), st.elements.end());
+            }
+            if (varies) frame_elements.insert(frame_elements.end(), cur_elements.begin(), cur_elements.end());
+        }
+        ++n_frames;
+    }
+
+    if (n_frames == 0)
+        return fail(text::format("not a GAMESS output file: no '{}' block found", kHeader));
+    if (n0 > kMaxAtoms) return fail(text::format("GAMESS frame holds more than {} atoms", kMaxAtoms));
+
+    st.n_atoms = n0;
+    st.bonds = bonds::infer_bonds(st.positions, st.elements, n0, PairSet{});
+    if (varies) {
+        HeteroFrames h;
+        h.frame_bond_offsets.reserve(offsets.size());
+        h.frame_bond_offsets.push_back(0);
+        for (size_t f = 0; f + 1 < offsets.size(); ++f) {
+            const size_t a = offsets[f], n = offsets[f + 1] - offsets[f];
+            const std::span<const float> pos(st.frame_positions.data() + 3 * a, 3 * n);
+            const std::span<const uint8_t> el(frame_elements.data() + a, n);
+            for (const BondPair& b : bonds::infer_bonds(pos, el, n, PairSet{})) {
+                h.frame_bonds.push_back(b.first);
+                h.frame_bonds.push_back(b.second);
+            }
+            if (h.frame_bonds.size() / 2 > kMaxAtoms)
+                return fail(text::format("GAMESS extra frames hold more than {} bonds", kMaxAtoms));
+            h.frame_bond_offsets.push_back(static_cast<uint32_t>(h.frame_bonds.size() / 2));
+        }
+        h.frame_atom_offsets = std::move(offsets);
+        h.frame_elements = std::move(frame_elements);
+        h.max_atoms = static_cast<uint32_t>(max_atoms);
+        st.hetero = std::move(h);
+    }
+    return st;
+}
+
+}  // namespace zerith::gamess
