@@ -60,10 +60,15 @@ Reader::Reader(std::string_view document) : impl_(std::make_unique<Impl>()), sou
     if (!r) {
         impl_->failed = true;
         error_offset_ = r.offset < 0 ? 0 : static_cast<size_t>(r.offset);
-        if (r.status == pugi::status_end_element_mismatch && error_offset_ >= document.size())
+        // The library reports an element left open at the end as a tag
+        // mismatch on the last byte (or just past it); a real mismatch points
+        // at the name inside "</name>", at least two bytes before the end.
+        if (r.status == pugi::status_end_element_mismatch && error_offset_ + 1 >= document.size()) {
+            error_offset_ = document.size();
             error_ = "unexpected end of document: an element is not closed";
-        else
+        } else {
             error_ = r.description();
+        }
         return;
     }
     impl_->cur = impl_->doc.first_child();
