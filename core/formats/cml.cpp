@@ -65,6 +65,77 @@ struct State {
     std::set<std::string, std::less<>> unknown_units;
 };
 
+// Atomic number of an element symbol in any letter case; short ASCII symbols
+// (nearly every file) are case-mapped in place instead of through a string.
+uint8_t element_number(std::string_view symbol) {
+    if (!symbol.empty() && symbol.size() <= 3) {
+        char buf[3];
+        bool ascii = true;
+        for (size_t i = 0; i < symbol.size() && ascii; ++i) {
+            const char c = symbol[i];
+            ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            buf[i] = i == 0 ? static_cast<char>(c & ~0x20) : text::ascii_lower(c);
+        }
+        if (ascii) return atomic::symbol_to_atomic_num(std::string_view(buf, symbol.size()));
+    }
+    return atomic::symbol_to_atomic_num(atomic::capitalize(symbol));
+}
+
+// Atom id -> index. Writers nearly always number their atoms with one prefix
+// and a counter ("a1", "a2", ...); that case needs no table and a reference
+// is resolved by reading its number. Any other set of ids goes into a hash
+// map, a repeated id naming the later atom.
+class AtomIds {
+public:
+    explicit AtomIds(const std::vector<Atom>& atoms) {
+        const size_t n = atoms.size();
+        std::string_view first = atoms[0].id;
+        size_t digits = first.size();
+        while (digits > 0 && first[digits - 1] >= '0' && first[digits - 1] <= '9') --digits;
+        prefix_ = first.substr(0, digits);
+        dense_ = true;
+        for (size_t i = 0; i < n && dense_; ++i) dense_ = number_of(atoms[i].id) == i + 1;
+        if (dense_) {
+            count_ = n;
+            return;
+        }
+        map_.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            if (!atoms[i].id.empty()) map_.insert_or_assign(atoms[i].id, static_cast<uint32_t>(i));
+    }
+
+    std::optional<uint32_t> find(std::string_view ref) const {
+        if (dense_) {
+            const uint64_t k = number_of(ref);
+            if (k >= 1 && k <= count_) return static_cast<uint32_t>(k - 1);
+            return std::nullopt;
+        }
+        auto it = map_.find(ref);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    // The counter of prefix + decimal digits written without a leading zero;
+    // 0 for any other text.
+    uint64_t number_of(std::string_view id) const {
+        if (id.size() <= prefix_.size() || id.size() - prefix_.size() > 18 || !id.starts_with(prefix_)) return 0;
+        const std::string_view d = id.substr(prefix_.size());
+        if (d[0] == '0') return 0;
+        uint64_t v = 0;
+        for (char c : d) {
+            if (c < '0' || c > '9') return 0;
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return v;
+    }
+
+    std::string_view prefix_;
+    bool dense_ = false;
+    size_t count_ = 0;
+    std::unordered_map<std::string_view, uint32_t> map_;
+};
+
 std::optional<float> attr_f32(std::optional<std::string_view> v) {
     if (!v) return std::nullopt;
     return text::parse_f32(text::trim(*v));
@@ -145,8 +216,7 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
         const float f = units_factor(st, units);
         if (f != 1.0f) atom.x *= f, atom.y *= f, atom.z *= f;
     }
-    atom.element = atomic::symbol_to_atomic_num(
-        atomic::capitalize(element_type ? text::trim(*element_type) : std::string_view()));
+    atom.element = element_number(element_type ? text::trim(*element_type) : std::string_view());
     if (id) atom.id = *id;
     st.atoms.push_back(atom);
 }
@@ -290,10 +360,7 @@ Result<ParsedStructure> finish(State& st) {
     }
     s.box_matrix = cell;
 
-    std::unordered_map<std::string_view, uint32_t> ids;
-    ids.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        if (!st.atoms[i].id.empty()) ids.insert_or_assign(st.atoms[i].id, static_cast<uint32_t>(i));
+    const AtomIds ids(st.atoms);
     size_t dropped = 0;
     PairSet seen(st.bonds.size());
     std::vector<uint8_t> orders;
@@ -301,12 +368,12 @@ Result<ParsedStructure> finish(State& st) {
     orders.reserve(st.bonds.size());
     for (const Bond& b : st.bonds) {
         const auto ia = ids.find(b.a), ib = ids.find(b.b);
-        if (ia == ids.end() || ib == ids.end()) {
+        if (!ia || !ib) {
             ++dropped;
             continue;
         }
-        if (ia->second == ib->second) continue;
-        const BondPair p{std::min(ia->second, ib->second), std::max(ia->second, ib->second)};
+        if (*ia == *ib) continue;
+        const BondPair p{std::min(*ia, *ib), std::max(*ia, *ib)};
         if (!seen.insert(p)) continue;
         s.bonds.push_back(p);
         orders.push_back(b.order);
