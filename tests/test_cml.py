@@ -286,3 +286,12 @@ def test_laughs_left_unexpanded():
     s = zp.parse_cml(LAUGHS)
     np.testing.assert_array_equal(s.positions, [[1, 0, 0]])
     assert not s.box_matrix.any()
+
+
+@pytest.mark.parametrize("reader", ["parse_cml", "parse_c3xml", "parse_odydata"])
+def test_deep_nesting_does_not_exhaust_the_stack(reader):
+    n = 100_000
+    with pytest.raises(ValueError, match="^not an? "):
+        getattr(zp, reader)("<a>" * n + "</a>" * n)
+    with pytest.raises(ValueError, match=f"malformed XML at byte {3 * n}: unexpected end of document"):
+        getattr(zp, reader)("<a>" * n)
