@@ -18,7 +18,7 @@ def make(n):
         order = rng.choice([1, 1, 1, 2, 3], size=n - 1)
         out = ['<?xml version="1.0"?>', '<molecule xmlns="http://www.xml-cml.org/schema">', ' <atomArray>']
         for i in range(n):
-            out.append(f'  <atom id="a{i + 1}" elementType="{ELEMENTS[el[i]]}" hydrogenCount="0" '
+            out.append(f'  <atom id="a{i + 1}" elementType="{ELEMENTS[el[i]]}" '
                        f'x3="{pos[i, 0]:.6f}" y3="{pos[i, 1]:.6f}" z3="{pos[i, 2]:.6f}"/>')
         out += [" </atomArray>", " <bondArray>"]
         out += [f'  <bond atomRefs2="a{i + 1} a{i + 2}" order="{order[i]}"/>' for i in range(n - 1)]
