@@ -71,6 +71,8 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS := $(or $(SECONDS),30)
 FUZZ_FLAGS := -std=c++2b -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
   -fsanitize=address,undefined -fno-sanitize-recover=undefined -Icore
+# The XML adapter's library (Debian libpugixml-dev).
+FUZZ_LIBS := $(shell pkg-config --libs pugixml 2>/dev/null || echo -lpugixml)
 FUZZ_TARGETS := $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
 FUZZ_CORE_OBJS := $(patsubst core/%.cpp,$(FUZZ_DIR)/core/%.o,$(wildcard core/*.cpp core/formats/*.cpp))
 
@@ -85,7 +87,7 @@ $(FUZZ_DIR)/core/%.o: core/%.cpp $(wildcard core/*.hpp core/*.inc core/formats/*
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer-no-link -c $< -o $@
 
 $(FUZZ_DIR)/fuzz_%: fuzz/fuzz_%.cpp fuzz/harness.hpp $(FUZZ_CORE_OBJS)
-	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer $< $(FUZZ_CORE_OBJS) -o $@
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer $< $(FUZZ_CORE_OBJS) $(FUZZ_LIBS) -o $@
 
 fuzz-build: fuzz-setup
 	$(MAKE) $(addprefix $(FUZZ_DIR)/fuzz_,$(FUZZ_TARGETS))

@@ -1,0 +1,65 @@
+"""parse_cml on a 50,000-atom molecule laid out as Open Babel writes CML
+(atomArray of atoms with x3/y3/z3, bondArray with atomRefs2 and order),
+against chemfiles and Open Babel reading the same text from memory."""
+import numpy as np
+
+import zerith_parser as zp
+
+from common import Case, nbytes_of_arrays
+
+ELEMENTS = ["C", "C", "C", "N", "O", "H", "H", "H", "S", "Cl"]
+
+
+def make(n):
+    def build():
+        rng = np.random.default_rng(11)
+        pos = rng.uniform(-60, 60, size=(n, 3))
+        el = rng.integers(0, len(ELEMENTS), size=n)
+        order = rng.choice([1, 1, 1, 2, 3], size=n - 1)
+        out = ['<?xml version="1.0"?>', '<molecule xmlns="http://www.xml-cml.org/schema">', ' <atomArray>']
+        for i in range(n):
+            out.append(f'  <atom id="a{i + 1}" elementType="{ELEMENTS[el[i]]}" '
+                       f'x3="{pos[i, 0]:.6f}" y3="{pos[i, 1]:.6f}" z3="{pos[i, 2]:.6f}"/>')
+        out += [" </atomArray>", " <bondArray>"]
+        out += [f'  <bond atomRefs2="a{i + 1} a{i + 2}" order="{order[i]}"/>' for i in range(n - 1)]
+        out += [" </bondArray>", "</molecule>", ""]
+        return "\n".join(out)
+    return build
+
+
+def ours(text):
+    return zp.parse_cml(text)
+
+
+def chemfiles_read(text):
+    import chemfiles
+    chemfiles.set_warnings_callback(lambda message: None)
+    with chemfiles.MemoryTrajectory(text, "r", "CML") as trajectory:
+        frame = trajectory.read()
+    return frame.positions, frame.topology.bonds
+
+
+def open_babel_read(text):
+    from openbabel import pybel
+    mol = pybel.readstring("cml", text)
+    return mol
+
+
+def check_chemfiles(s, p):
+    pos, bonds = p
+    np.testing.assert_allclose(s.positions, pos, atol=1e-4)
+    assert np.array_equal(np.sort(s.bonds, axis=0), np.sort(np.sort(bonds, axis=1), axis=0))
+
+
+def check_open_babel(s, mol):
+    assert mol.OBMol.NumAtoms() == s.n_atoms and mol.OBMol.NumBonds() == len(s.bonds)
+    np.testing.assert_allclose(s.positions[[0, -1]], [mol.atoms[0].coords, mol.atoms[-1].coords], atol=1e-4)
+
+
+def cases(scale):
+    n = max(2, int(50_000 * scale))
+    label = f"{n:,} atoms"
+    kw = dict(input_bytes=len, output_bytes=nbytes_of_arrays)
+    return [Case("parse_cml", label, make(n), ours, chemfiles_read, "chemfiles", check_chemfiles, **kw),
+            Case("parse_cml", label + " (Open Babel)", make(n), ours, open_babel_read, "Open Babel pybel",
+                 check_open_babel, repeat=3, **kw)]

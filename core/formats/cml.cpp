@@ -1,0 +1,470 @@
+// Chemical Markup Language (CML) reader.
+//
+// CML is an XML vocabulary for molecules, written by Open Babel, Avogadro,
+// Jmol, the Chemistry Development Kit, Bioclipse and many databases. A
+// document holds one or more <molecule> elements with an <atomArray> of
+// <atom> elements (elementType, id, and coordinates as x3/y3/z3, a packed
+// xyz3, fractional xFract/yFract/zFract, or 2-D x2/y2) and a <bondArray> of
+// <bond> elements (atomRefs2="a1 a2", order 1/2/3/S/D/T/A). A crystal gives
+// its cell as <scalar title="a" units="units:angstrom">...</scalar> and so on.
+//
+// Only the first molecule with atoms is read; later top-level molecules are
+// counted for a warning. Without usable bonds in the file, bonds are inferred
+// from distances.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "atomic.hpp"
+#include "bonds.hpp"
+#include "pairset.hpp"
+#include "readers.hpp"
+#include "text.hpp"
+#include "xml.hpp"
+
+namespace zerith::cml {
+
+namespace {
+
+using text::format;
+using xml::local_name;
+
+struct Atom {
+    std::string_view id;
+    bool fractional = false;
+    float x = 0, y = 0, z = 0;
+    uint8_t element = 0;
+};
+
+struct Bond {
+    std::string_view a, b;
+    uint8_t order = 1;
+};
+
+enum class CellParam { None, A, B, C, Alpha, Beta, Gamma };
+
+struct State {
+    std::vector<Atom> atoms;
+    std::vector<Bond> bonds;
+    std::optional<float> len[3];    // a, b, c in angstrom
+    std::optional<float> angle[3];  // alpha, beta, gamma in degrees
+    int depth = 0;                  // nesting of open <molecule> elements
+    bool first_done = false;
+    bool molecule_seen = false;
+    size_t additional = 0;
+    // The scalar being read: its cell parameter and optional units.
+    bool pending = false;
+    CellParam pending_param = CellParam::None;
+    std::optional<std::string_view> pending_units;
+    std::set<std::string, std::less<>> unknown_units;
+};
+
+// Atomic number of an element symbol in any letter case; short ASCII symbols
+// (nearly every file) are case-mapped in place instead of through a string.
+uint8_t element_number(std::string_view symbol) {
+    if (!symbol.empty() && symbol.size() <= 3) {
+        char buf[3];
+        bool ascii = true;
+        for (size_t i = 0; i < symbol.size() && ascii; ++i) {
+            const char c = symbol[i];
+            ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            buf[i] = i == 0 ? static_cast<char>(c & ~0x20) : text::ascii_lower(c);
+        }
+        if (ascii) return atomic::symbol_to_atomic_num(std::string_view(buf, symbol.size()));
+    }
+    return atomic::symbol_to_atomic_num(atomic::capitalize(symbol));
+}
+
+// Atom id -> index. Writers nearly always number their atoms with one prefix
+// and a counter ("a1", "a2", ...); that case needs no table and a reference
+// is resolved by reading its number. Any other set of ids goes into a hash
+// map, a repeated id naming the later atom.
+class AtomIds {
+public:
+    explicit AtomIds(const std::vector<Atom>& atoms) {
+        const size_t n = atoms.size();
+        std::string_view first = atoms[0].id;
+        size_t digits = first.size();
+        while (digits > 0 && first[digits - 1] >= '0' && first[digits - 1] <= '9') --digits;
+        prefix_ = first.substr(0, digits);
+        dense_ = true;
+        for (size_t i = 0; i < n && dense_; ++i) dense_ = number_of(atoms[i].id) == i + 1;
+        if (dense_) {
+            count_ = n;
+            return;
+        }
+        map_.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            if (!atoms[i].id.empty()) map_.insert_or_assign(atoms[i].id, static_cast<uint32_t>(i));
+    }
+
+    std::optional<uint32_t> find(std::string_view ref) const {
+        if (dense_) {
+            const uint64_t k = number_of(ref);
+            if (k >= 1 && k <= count_) return static_cast<uint32_t>(k - 1);
+            return std::nullopt;
+        }
+        auto it = map_.find(ref);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    // The counter of prefix + decimal digits written without a leading zero;
+    // 0 for any other text.
+    uint64_t number_of(std::string_view id) const {
+        if (id.size() <= prefix_.size() || id.size() - prefix_.size() > 18 || !id.starts_with(prefix_)) return 0;
+        const std::string_view d = id.substr(prefix_.size());
+        if (d[0] == '0') return 0;
+        uint64_t v = 0;
+        for (char c : d) {
+            if (c < '0' || c > '9') return 0;
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return v;
+    }
+
+    std::string_view prefix_;
+    bool dense_ = false;
+    size_t count_ = 0;
+    std::unordered_map<std::string_view, uint32_t> map_;
+};
+
+std::optional<float> attr_f32(std::optional<std::string_view> v) {
+    if (!v) return std::nullopt;
+    return text::parse_f32(text::trim(*v));
+}
+
+// Length unit text to the factor that turns it into angstrom. A prefix up to
+// the last ':' is a namespace ("units:angstrom", "nonSi:bohr").
+std::optional<float> length_unit_factor(std::string_view units) {
+    units = text::trim(units);
+    if (const size_t colon = units.rfind(':'); colon != std::string_view::npos) units.remove_prefix(colon + 1);
+    static constexpr std::pair<std::string_view, float> kUnits[] = {
+        {"angstrom", 1.0f}, {"ang", 1.0f}, {"a", 1.0f}, {"bohr", 0.52917719f},
+        {"au", 0.52917719f}, {"nm", 10.0f},  {"pm", 0.01f}};
+    for (const auto& [name, factor] : kUnits)
+        if (text::equals_ci(units, name)) return factor;
+    return std::nullopt;
+}
+
+// The factor of a units attribute, 1 when there is none. An empty attribute
+// counts as absent; an unknown one is remembered for the warning and leaves
+// the values unscaled.
+float units_factor(State& st, std::optional<std::string_view> units) {
+    if (!units || text::trim(*units).empty()) return 1.0f;
+    if (auto f = length_unit_factor(*units)) return *f;
+    st.unknown_units.emplace(text::trim(*units));
+    return 1.0f;
+}
+
+void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
+    std::optional<std::string_view> x3, y3, z3, xyz3, xf, yf, zf, x2, y2, units, element_type, id;
+    for (const xml::Attribute& a : attrs) {
+        const std::string_view n = local_name(a.name);
+        // A repeated name takes the last value.
+        if (n == "x3") x3 = a.value;
+        else if (n == "y3") y3 = a.value;
+        else if (n == "z3") z3 = a.value;
+        else if (n == "xyz3") xyz3 = a.value;
+        else if (n == "xFract") xf = a.value;
+        else if (n == "yFract") yf = a.value;
+        else if (n == "zFract") zf = a.value;
+        else if (n == "x2") x2 = a.value;
+        else if (n == "y2") y2 = a.value;
+        else if (n == "units") units = a.value;
+        else if (n == "elementType") element_type = a.value;
+        else if (n == "id") id = a.value;
+    }
+    Atom atom;
+    bool cartesian = true;
+    const auto fx3 = attr_f32(x3), fy3 = attr_f32(y3), fz3 = attr_f32(z3);
+    if (fx3 && fy3 && fz3) {
+        atom.x = *fx3, atom.y = *fy3, atom.z = *fz3;
+    } else {
+        float packed[3];
+        size_t got = 0;
+        if (xyz3) {
+            text::Tokens pieces(*xyz3);
+            std::string_view piece;
+            while (got < 3 && pieces.next(piece))
+                if (auto v = text::parse_f32(piece)) packed[got++] = *v;
+        }
+        if (got == 3) {
+            atom.x = packed[0], atom.y = packed[1], atom.z = packed[2];
+        } else {
+            const auto fxf = attr_f32(xf), fyf = attr_f32(yf), fzf = attr_f32(zf);
+            const auto fx2 = attr_f32(x2), fy2 = attr_f32(y2);
+            if (fxf && fyf && fzf) {
+                atom.x = *fxf, atom.y = *fyf, atom.z = *fzf;
+                atom.fractional = true;
+                cartesian = false;
+            } else if (fx2 && fy2) {
+                atom.x = *fx2, atom.y = *fy2, atom.z = 0.0f;
+            } else {
+                return;  // no usable coordinates
+            }
+        }
+    }
+    if (cartesian) {
+        const float f = units_factor(st, units);
+        if (f != 1.0f) atom.x *= f, atom.y *= f, atom.z *= f;
+    }
+    atom.element = element_number(element_type ? text::trim(*element_type) : std::string_view());
+    if (id) atom.id = *id;
+    st.atoms.push_back(atom);
+}
+
+// Order text: 1, 2 / D, 3 / T, any other 0..255 number as itself, and
+// everything else (S, A, +, -, words) single.
+uint8_t bond_order(std::optional<std::string_view> order) {
+    if (!order) return 1;
+    const std::string_view t = text::trim(*order);
+    if (t.size() == 1) {
+        switch (t[0]) {
+            case 'd': case 'D': return 2;
+            case 't': case 'T': return 3;
+            default: break;
+        }
+    }
+    if (t.empty() || t == "+" || t == "-") return 1;
+    auto v = text::parse_u64(t);
+    return v && *v <= 255 ? static_cast<uint8_t>(*v) : uint8_t{1};
+}
+
+void on_bond(State& st, const std::vector<xml::Attribute>& attrs) {
+    std::optional<std::string_view> refs2, refs, order;
+    for (const xml::Attribute& a : attrs) {
+        const std::string_view n = local_name(a.name);
+        if (n == "atomRefs2") refs2 = a.value;
+        else if (n == "atomRefs") refs = a.value;
+        else if (n == "order") order = a.value;
+    }
+    const std::optional<std::string_view> r = refs2 ? refs2 : refs;
+    if (!r) return;
+    text::Tokens pieces(*r);
+    Bond bond;
+    if (!pieces.next(bond.a) || !pieces.next(bond.b)) return;
+    bond.order = bond_order(order);
+    st.bonds.push_back(bond);
+}
+
+void on_scalar(State& st, const std::vector<xml::Attribute>& attrs) {
+    std::optional<std::string_view> title, units;
+    for (const xml::Attribute& a : attrs) {
+        const std::string_view n = local_name(a.name);
+        if (n == "title") title = a.value;
+        else if (n == "units") units = a.value;
+    }
+    st.pending = false;
+    if (!title) return;
+    static constexpr std::pair<std::string_view, CellParam> kTitles[] = {
+        {"a", CellParam::A},         {"b", CellParam::B},       {"c", CellParam::C},
+        {"alpha", CellParam::Alpha}, {"beta", CellParam::Beta}, {"gamma", CellParam::Gamma}};
+    const std::string_view t = text::trim(*title);
+    st.pending_param = CellParam::None;
+    for (const auto& [name, param] : kTitles)
+        if (text::equals_ci(t, name)) st.pending_param = param;
+    st.pending = true;
+    st.pending_units = units;
+}
+
+void on_text(State& st, std::string_view content) {
+    if (!st.pending || st.pending_param == CellParam::None) return;
+    auto v = text::parse_f32(text::trim(content));
+    if (!v) return;
+    switch (st.pending_param) {
+        case CellParam::A:
+        case CellParam::B:
+        case CellParam::C: {
+            const float f = units_factor(st, st.pending_units);
+            st.len[static_cast<int>(st.pending_param) - static_cast<int>(CellParam::A)] = f != 1.0f ? *v * f : *v;
+            break;
+        }
+        case CellParam::Alpha:
+        case CellParam::Beta:
+        case CellParam::Gamma:
+            st.angle[static_cast<int>(st.pending_param) - static_cast<int>(CellParam::Alpha)] = *v;
+            break;
+        case CellParam::None: break;
+    }
+}
+
+// The cell from the gathered scalars, in float arithmetic; a missing angle is
+// a right angle (its radian value, or its cosine, as single-precision
+// constants). Nothing when a length is missing or not positive.
+std::optional<Cell> cell_of(const State& st) {
+    if (!st.len[0] || !st.len[1] || !st.len[2]) return std::nullopt;
+    const float a = *st.len[0], b = *st.len[1], c = *st.len[2];
+    if (!(a > 0.0f && b > 0.0f && c > 0.0f)) return std::nullopt;
+    constexpr float kDegToRad = 0.017453292f;
+    constexpr float kCosRight = -4.371139e-8f;
+    const float ca = st.angle[0] ? std::cos(*st.angle[0] * kDegToRad) : kCosRight;
+    const float cb = st.angle[1] ? std::cos(*st.angle[1] * kDegToRad) : kCosRight;
+    const float gr = st.angle[2] ? *st.angle[2] * kDegToRad : 1.5707964f;
+    const float cg = std::cos(gr), sg = std::sin(gr);
+    const float cx = c * cb;
+    const float cy = c * (ca - cb * cg) / sg;
+    const float radicand = c * c - cx * cx - cy * cy;
+    const float cz = std::sqrt(radicand > 0.0f ? radicand : 0.0f);
+    return Cell{a, 0.0f, 0.0f, b * cg, b * sg, 0.0f, cx, cy, cz};
+}
+
+// A cell is usable when every entry is finite and it has volume: angles such
+// as gamma = 0 divide by zero, impossible angle sets flatten the c row.
+bool cell_usable(const Cell& m) {
+    for (float e : m)
+        if (!std::isfinite(e)) return false;
+    return m[4] != 0.0f && m[8] > 0.0f;
+}
+
+std::string cell_text(const State& st) {
+    auto angle = [](const std::optional<float>& v) { return v ? *v : 90.0f; };
+    return format("a={} b={} c={} alpha={} beta={} gamma={}", *st.len[0], *st.len[1], *st.len[2],
+                  angle(st.angle[0]), angle(st.angle[1]), angle(st.angle[2]));
+}
+
+Result<ParsedStructure> finish(State& st) {
+    if (!st.molecule_seen) return fail("not a CML file: no <molecule> element found");
+    if (st.atoms.empty()) return fail("CML: <molecule> contains no atoms with usable coordinates");
+
+    ParsedStructure s;
+    std::optional<Cell> cell = cell_of(st);
+    if (cell && !cell_usable(*cell)) {
+        cell.reset();
+        for (const Atom& a : st.atoms)
+            if (a.fractional)
+                return fail(format("CML: cell {} does not describe a valid cell; fractional coordinates "
+                                   "cannot be converted", cell_text(st)));
+        s.warnings.push_back(format("CML: cell {} does not describe a valid cell; no unit cell shown", cell_text(st)));
+    }
+    const size_t n = st.atoms.size();
+    s.n_atoms = n;
+    s.positions.reserve(3 * n);
+    s.elements.reserve(n);
+    for (const Atom& a : st.atoms) {
+        if (a.fractional) {
+            if (!cell) return fail("CML: fractional coordinates (xFract/yFract/zFract) need a <crystal> cell");
+            const Cell& m = *cell;
+            for (int k = 0; k < 3; ++k) s.positions.push_back(a.x * m[k] + a.y * m[3 + k] + a.z * m[6 + k]);
+        } else {
+            s.positions.insert(s.positions.end(), {a.x, a.y, a.z});
+        }
+        s.elements.push_back(a.element);
+    }
+    s.box_matrix = cell;
+
+    const AtomIds ids(st.atoms);
+    size_t dropped = 0;
+    PairSet seen(st.bonds.size());
+    std::vector<uint8_t> orders;
+    s.bonds.reserve(st.bonds.size());
+    orders.reserve(st.bonds.size());
+    for (const Bond& b : st.bonds) {
+        const auto ia = ids.find(b.a), ib = ids.find(b.b);
+        if (!ia || !ib) {
+            ++dropped;
+            continue;
+        }
+        if (*ia == *ib) continue;
+        const BondPair p{std::min(*ia, *ib), std::max(*ia, *ib)};
+        if (!seen.insert(p)) continue;
+        s.bonds.push_back(p);
+        orders.push_back(b.order);
+    }
+    if (s.bonds.empty())
+        s.bonds = bonds::infer_bonds(s.positions, s.elements, n, PairSet());
+    else
+        s.bond_orders = std::move(orders);
+
+    if (!st.unknown_units.empty()) {
+        std::string names;
+        for (const std::string& u : st.unknown_units) {
+            if (!names.empty()) names += ", ";
+            names += u;
+        }
+        s.warnings.push_back(format("unrecognized units attribute {} \u2014 values kept unscaled", names));
+    }
+    if (dropped > 0) s.warnings.push_back(format("{} bonds referencing unknown atom ids were dropped", dropped));
+    if (st.additional > 0)
+        s.warnings.push_back(format("file contains {} additional <molecule> document{}; only the first is shown",
+                                    st.additional, text::plural(st.additional)));
+    return s;
+}
+
+enum class Tag { Molecule, Atom, Bond, Scalar, Other };
+
+Tag tag_of(std::string_view qname) {
+    const std::string_view n = local_name(qname);
+    if (n == "atom") return Tag::Atom;
+    if (n == "bond") return Tag::Bond;
+    if (n == "molecule") return Tag::Molecule;
+    if (n == "scalar") return Tag::Scalar;
+    return Tag::Other;
+}
+
+}  // namespace
+
+Result<ParsedStructure> parse(std::string_view text) {
+    State st;
+    st.atoms.reserve(text.size() / 256);
+    xml::Reader reader(text);
+    for (;;) {
+        switch (reader.next()) {
+            case xml::Event::Error:
+                return fail(format("CML: malformed XML at byte {}: {}", reader.error_offset(),
+                                   reader.error_description()));
+            case xml::Event::Eof:
+                return finish(st);
+            case xml::Event::Start:
+                switch (tag_of(reader.name())) {
+                    case Tag::Molecule:
+                        if (st.first_done && st.depth == 0) ++st.additional;
+                        if (!reader.self_closing()) ++st.depth;
+                        st.molecule_seen = true;
+                        break;
+                    case Tag::Atom:
+                        if (!st.first_done) on_atom(st, reader.attributes());
+                        break;
+                    case Tag::Bond:
+                        if (!st.first_done) on_bond(st, reader.attributes());
+                        break;
+                    case Tag::Scalar:
+                        if (!st.first_done) on_scalar(st, reader.attributes());
+                        break;
+                    case Tag::Other: break;
+                }
+                break;
+            case xml::Event::End:
+                switch (tag_of(reader.name())) {
+                    case Tag::Molecule:
+                        // An empty-element <molecule/> opened nothing.
+                        if (reader.self_closing()) break;
+                        if (st.depth > 1) {
+                            --st.depth;
+                        } else {
+                            st.depth = 0;
+                            // A first molecule without atoms (a container) does not end the reading.
+                            if (!st.atoms.empty()) st.first_done = true;
+                        }
+                        break;
+                    case Tag::Scalar:
+                        if (!reader.self_closing()) st.pending = false;
+                        break;
+                    default: break;
+                }
+                break;
+            case xml::Event::Text:
+                on_text(st, reader.text());
+                break;
+        }
+    }
+}
+
+}  // namespace zerith::cml
