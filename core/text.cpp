@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -198,11 +199,14 @@ namespace {
 // and the power of ten p are both exact in F, m / p is one correctly rounded
 // division, the same value the general parser gives. Anything else
 // (exponents, long mantissas, words) is left to the general path.
+constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 template <class F>
 bool parse_fixed_point(std::string_view body, F& out) {
     constexpr uint64_t kMaxExact = std::is_same_v<F, float> ? (uint64_t(1) << 24) : (uint64_t(1) << 53);
     constexpr int kMaxPow = std::is_same_v<F, float> ? 10 : 22;
-    constexpr F kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    static constexpr F kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (body.size() > 19) return false;
     uint64_t m = 0;
@@ -219,11 +223,27 @@ bool parse_fixed_point(std::string_view body, F& out) {
             return false;
         }
     }
-    if (digits == 0 || m > kMaxExact) return false;
+    if (digits == 0) return false;
     const int k = frac < 0 ? 0 : frac;
-    if (k > kMaxPow) return false;
-    out = static_cast<F>(m) / kPow10[k];
-    return true;
+    if (m <= kMaxExact && k <= kMaxPow) {
+        out = static_cast<F>(m) / kPow10[k];
+        return true;
+    }
+    if constexpr (std::is_same_v<F, float>) {
+        // Longer mantissas ("0.87654321", "15.12345678901234"): m / p in double
+        // is one correctly rounded division while m < 2^53 and p <= 1e22.
+        // Rounding that double to float gives the correctly rounded float
+        // unless the double lies exactly halfway between two floats (the
+        // exact value may lie on either side of it): those, and only those,
+        // go to the general path. The values here are float-normal, so
+        // halfway means the 29 mantissa bits a float drops are 1000...0.
+        if (m > (uint64_t(1) << 53) || k > 22) return false;
+        const double d = static_cast<double>(m) / static_cast<double>(kPow10d[k]);
+        if (m != 0 && (std::bit_cast<uint64_t>(d) & ((uint64_t(1) << 29) - 1)) == (uint64_t(1) << 28)) return false;
+        out = static_cast<float>(d);
+        return true;
+    }
+    return false;
 }
 
 // For a decimal that from_chars found out of range: whether its magnitude is
@@ -368,7 +388,11 @@ std::string shortest_text(F v) {
 
 }  // namespace
 
-std::optional<float> parse_f32(std::string_view s) { return parse_float<float>(s); }
+bool parse_f32_into(std::string_view s, float& out) {
+    auto v = parse_float<float>(s);
+    if (v) out = *v;
+    return v.has_value();
+}
 std::optional<double> parse_f64(std::string_view s) { return parse_float<double>(s); }
 std::optional<uint64_t> parse_u64(std::string_view s) { return parse_unsigned<uint64_t>(s); }
 std::optional<uint32_t> parse_u32(std::string_view s) { return parse_unsigned<uint32_t>(s); }

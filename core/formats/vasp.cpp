@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bonds.hpp"
+#include "fields.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
 #include "species.hpp"
@@ -47,7 +48,7 @@ bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 // The first `max` tokens of the line that read as numbers; other tokens (an
 // element name after the coordinates, selective-dynamics flags) are skipped.
 size_t line_numbers(std::string_view line, float* out, size_t max) {
-    text::Tokens tokens(line);
+    fields::Fields tokens(line);
     std::string_view tok;
     size_t n = 0;
     while (n < max && tokens.next(tok))
@@ -57,7 +58,7 @@ size_t line_numbers(std::string_view line, float* out, size_t max) {
 
 // Every token an unsigned count (optional "+", digits only, no overflow).
 bool is_count_line(std::string_view line) {
-    text::Tokens tokens(line);
+    fields::Fields tokens(line);
     std::string_view tok;
     size_t n = 0;
     while (tokens.next(tok)) {
@@ -140,7 +141,7 @@ Result<Header> parse_header(const Lines& lines, size_t s) {
     size_t c = s + 5;
     if (c < lines.size() && !is_count_line(lines[c])) {
         h.has_species = true;
-        text::Tokens tokens(lines[c]);
+        fields::Fields tokens(lines[c]);
         std::string_view tok;
         while (tokens.next(tok)) {
             // POTCAR labels: Fe_pv, H_h, or a trailing "/hash" in newer files.
@@ -151,7 +152,7 @@ Result<Header> parse_header(const Lines& lines, size_t s) {
     }
     if (c >= lines.size()) return fail("VASP: truncated before atom counts");
     if (!is_count_line(lines[c])) return fail(format("VASP: expected per-species atom counts at line {}", c + 1));
-    text::Tokens tokens(lines[c]);
+    fields::Fields tokens(lines[c]);
     std::string_view tok;
     while (tokens.next(tok)) {
         const uint64_t k = *text::parse_u64(tok);
@@ -216,7 +217,7 @@ std::vector<float> selective_flags(const Lines& lines, size_t t, size_t n) {
     values.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         std::string_view tok[6];
-        const size_t found = text::split_tokens(lines[t + i], tok, 6);
+        const size_t found = fields::split(lines[t + i], tok, 6);
         int bits = 0;
         for (size_t k = 0; k < 3; ++k) {
             const bool set = found <= 3 + k || (!tok[3 + k].empty() && (tok[3 + k][0] == 'T' || tok[3 + k][0] == 't'));
@@ -236,7 +237,7 @@ bool same_cell(const Cell& a, const Cell& b) {
 // True when the first three tokens read as numbers (a CONTCAR velocity line).
 bool starts_with_three_numbers(std::string_view line) {
     std::string_view tok[3];
-    if (text::split_tokens(line, tok, 3) < 3) return false;
+    if (fields::split(line, tok, 3) < 3) return false;
     for (const auto& t : tok)
         if (!text::parse_f32(t)) return false;
     return true;

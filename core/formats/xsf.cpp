@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bonds.hpp"
+#include "fields.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
 #include "species.hpp"
@@ -60,7 +61,7 @@ enum class Key {
 // short; a longer token is kept to its first 32 bytes, enough to tell every
 // keyword and the END_BLOCK_DATAGRID prefix.
 std::string_view keyword(std::string_view line, char (&buf)[32], size_t& full_len) {
-    text::Tokens tokens(clean(line));
+    fields::Fields tokens(clean(line));
     std::string_view tok;
     if (!tokens.next(tok)) {
         full_len = 0;
@@ -92,10 +93,11 @@ struct AtomLine {
     bool ghost;
 };
 
-// "Z x y z" or "Symbol x y z", forces after them not read.
-bool parse_atom_line(std::string_view line, AtomLine& atom) {
+// "Z x y z" or "Symbol x y z", forces after them not read; `c` is the line's
+// clean text.
+bool parse_atom_line(std::string_view c, AtomLine& atom) {
     std::string_view tok[4];
-    if (text::split_tokens(clean(line), tok, 4) < 4) return false;
+    if (fields::split(c, tok, 4) < 4) return false;
     atom.ghost = false;
     if (auto z = text::parse_i32(tok[0])) {
         if (*z < 0) {
@@ -131,7 +133,7 @@ Result<Cell> read_cell(const Lines& lines, size_t& p) {
         p = skip_blank(lines, p);
         if (p >= lines.size()) return fail("XSF: truncated lattice-vector block");
         const std::string_view c = clean(lines[p]);
-        text::Tokens tokens(c);
+        fields::Fields tokens(c);
         std::string_view tok;
         size_t n = 0;
         while (n < 3 && tokens.next(tok))
@@ -221,24 +223,24 @@ Result<ParsedStructure> parse(std::string_view text) {
                 p = skip_blank(lines, p + 1);
                 if (p >= lines.size()) return fail("XSF: PRIMCOORD without an atom-count line");
                 std::string_view first;
-                text::split_tokens(clean(lines[p]), &first, 1);
+                fields::split(clean(lines[p]), &first, 1);
                 const auto count = text::parse_u64(first);
                 if (!count) return fail("XSF: PRIMCOORD atom count is not an integer");
                 ++p;
                 // The storage grows with the lines actually read, never with
                 // the count the file claims.
                 size_t read = 0;
-                while (read < *count) {
-                    p = skip_blank(lines, p);
+                for (; read < *count; ++p) {
                     if (p >= lines.size())
                         return fail(format("XSF: PRIMCOORD declares {} atoms but only {} were readable", *count,
                                            read));
+                    const std::string_view c = clean(lines[p]);
+                    if (c.empty()) continue;
                     AtomLine a;
-                    if (!parse_atom_line(lines[p], a))
-                        return fail(format("XSF: bad atom line: {}", text::valid_utf8(std::string(clean(lines[p])))));
+                    if (!parse_atom_line(c, a))
+                        return fail(format("XSF: bad atom line: {}", text::valid_utf8(std::string(c))));
                     add_atom(a);
                     ++read;
-                    ++p;
                 }
                 if (auto r = close_step(read); !r) return fail(std::move(r.error()));
                 break;
@@ -247,13 +249,13 @@ Result<ParsedStructure> parse(std::string_view text) {
                 known = true;
                 ++p;
                 size_t read = 0;
-                for (;;) {
-                    p = skip_blank(lines, p);
+                for (; p < lines.size(); ++p) {
+                    const std::string_view c = clean(lines[p]);
+                    if (c.empty()) continue;
                     AtomLine a;
-                    if (p >= lines.size() || !parse_atom_line(lines[p], a)) break;
+                    if (!parse_atom_line(c, a)) break;
                     add_atom(a);
                     ++read;
-                    ++p;
                 }
                 if (auto r = close_step(read); !r) return fail(std::move(r.error()));
                 break;
