@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -194,6 +195,23 @@ size_t count_tokens(std::string_view s) {
 namespace {
 
 
+// Eight ASCII digits read as one little-endian word (the first character in
+// the lowest byte): whether all eight are digits, and their decimal value.
+// The value folds neighbours pairwise: bytes to two-digit, then four-digit,
+// then the eight-digit number, each step one multiply and one shift.
+inline bool eight_digits(uint64_t v) {
+    // Every byte 0x30..0x39: high nibble 3, and adding 6 does not carry out
+    // of the low nibble.
+    return (v & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL &&
+           ((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL;
+}
+inline uint64_t eight_digit_value(uint64_t v) {
+    v -= 0x3030303030303030ULL;                                   // bytes d0 .. d7
+    v = ((v * 10) + (v >> 8)) & 0x00FF00FF00FF00FFULL;            // 16-bit lanes: d0d1, d2d3, ...
+    v = ((v * 100) + (v >> 16)) & 0x0000FFFF0000FFFFULL;          // 32-bit lanes: d0..d3, d4..d7
+    return ((v * 10000) + (v >> 32)) & 0xFFFFFFFFULL;             // d0..d7
+}
+
 // Plain fixed-point numbers ("12.345", "-0.5", "42"), which fill the columns
 // of PDB, GRO and most other coordinate files. When the digits as an integer m
 // and the power of ten p are both exact in F, m / p is one correctly rounded
@@ -212,17 +230,31 @@ bool parse_fixed_point(std::string_view body, F& out) {
     uint64_t m = 0;
     int frac = -1;  // digits after the point, -1 while no point was seen
     size_t digits = 0;
-    for (char c : body) {
-        if (c >= '0' && c <= '9') {
-            m = m * 10 + uint64_t(c - '0');
-            ++digits;
-            if (frac >= 0) ++frac;
-        } else if (c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            return false;
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    // One run of digits into m: eight at a time while eight are there.
+    auto run = [&] {
+        const char* const from = p;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end - p >= 8) {
+                uint64_t v;
+                std::memcpy(&v, p, 8);
+                if (!eight_digits(v)) break;
+                m = m * 100000000 + eight_digit_value(v);
+                p += 8;
+            }
         }
+        while (p < end && *p >= '0' && *p <= '9') m = m * 10 + uint64_t(*p++ - '0');
+        return static_cast<size_t>(p - from);
+    };
+    digits = run();
+    if (p < end && *p == '.') {
+        ++p;
+        const size_t after = run();
+        digits += after;
+        frac = static_cast<int>(after);
     }
+    if (p != end) return false;
     if (digits == 0) return false;
     const int k = frac < 0 ? 0 : frac;
     if (m <= kMaxExact && k <= kMaxPow) {
