@@ -4,7 +4,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -193,37 +195,87 @@ size_t count_tokens(std::string_view s) {
 namespace {
 
 
+// Eight ASCII digits read as one little-endian word (the first character in
+// the lowest byte): whether all eight are digits, and their decimal value.
+// The value folds neighbours pairwise: bytes to two-digit, then four-digit,
+// then the eight-digit number, each step one multiply and one shift.
+inline bool eight_digits(uint64_t v) {
+    // Every byte 0x30..0x39: high nibble 3, and adding 6 does not carry out
+    // of the low nibble.
+    return (v & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL &&
+           ((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL;
+}
+inline uint64_t eight_digit_value(uint64_t v) {
+    v -= 0x3030303030303030ULL;                                   // bytes d0 .. d7
+    v = ((v * 10) + (v >> 8)) & 0x00FF00FF00FF00FFULL;            // 16-bit lanes: d0d1, d2d3, ...
+    v = ((v * 100) + (v >> 16)) & 0x0000FFFF0000FFFFULL;          // 32-bit lanes: d0..d3, d4..d7
+    return ((v * 10000) + (v >> 32)) & 0xFFFFFFFFULL;             // d0..d7
+}
+
 // Plain fixed-point numbers ("12.345", "-0.5", "42"), which fill the columns
 // of PDB, GRO and most other coordinate files. When the digits as an integer m
 // and the power of ten p are both exact in F, m / p is one correctly rounded
 // division, the same value the general parser gives. Anything else
 // (exponents, long mantissas, words) is left to the general path.
+constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 template <class F>
 bool parse_fixed_point(std::string_view body, F& out) {
     constexpr uint64_t kMaxExact = std::is_same_v<F, float> ? (uint64_t(1) << 24) : (uint64_t(1) << 53);
     constexpr int kMaxPow = std::is_same_v<F, float> ? 10 : 22;
-    constexpr F kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    static constexpr F kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (body.size() > 19) return false;
     uint64_t m = 0;
     int frac = -1;  // digits after the point, -1 while no point was seen
     size_t digits = 0;
-    for (char c : body) {
-        if (c >= '0' && c <= '9') {
-            m = m * 10 + uint64_t(c - '0');
-            ++digits;
-            if (frac >= 0) ++frac;
-        } else if (c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            return false;
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    // One run of digits into m: eight at a time while eight are there.
+    auto run = [&] {
+        const char* const from = p;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end - p >= 8) {
+                uint64_t v;
+                std::memcpy(&v, p, 8);
+                if (!eight_digits(v)) break;
+                m = m * 100000000 + eight_digit_value(v);
+                p += 8;
+            }
         }
+        while (p < end && *p >= '0' && *p <= '9') m = m * 10 + uint64_t(*p++ - '0');
+        return static_cast<size_t>(p - from);
+    };
+    digits = run();
+    if (p < end && *p == '.') {
+        ++p;
+        const size_t after = run();
+        digits += after;
+        frac = static_cast<int>(after);
     }
-    if (digits == 0 || m > kMaxExact) return false;
+    if (p != end) return false;
+    if (digits == 0) return false;
     const int k = frac < 0 ? 0 : frac;
-    if (k > kMaxPow) return false;
-    out = static_cast<F>(m) / kPow10[k];
-    return true;
+    if (m <= kMaxExact && k <= kMaxPow) {
+        out = static_cast<F>(m) / kPow10[k];
+        return true;
+    }
+    if constexpr (std::is_same_v<F, float>) {
+        // Longer mantissas ("0.87654321", "15.12345678901234"): m / p in double
+        // is one correctly rounded division while m < 2^53 and p <= 1e22.
+        // Rounding that double to float gives the correctly rounded float
+        // unless the double lies exactly halfway between two floats (the
+        // exact value may lie on either side of it): those, and only those,
+        // go to the general path. The values here are float-normal, so
+        // halfway means the 29 mantissa bits a float drops are 1000...0.
+        if (m > (uint64_t(1) << 53) || k > 22) return false;
+        const double d = static_cast<double>(m) / static_cast<double>(kPow10d[k]);
+        if (m != 0 && (std::bit_cast<uint64_t>(d) & ((uint64_t(1) << 29) - 1)) == (uint64_t(1) << 28)) return false;
+        out = static_cast<float>(d);
+        return true;
+    }
+    return false;
 }
 
 // For a decimal that from_chars found out of range: whether its magnitude is
@@ -368,7 +420,11 @@ std::string shortest_text(F v) {
 
 }  // namespace
 
-std::optional<float> parse_f32(std::string_view s) { return parse_float<float>(s); }
+bool parse_f32_into(std::string_view s, float& out) {
+    auto v = parse_float<float>(s);
+    if (v) out = *v;
+    return v.has_value();
+}
 std::optional<double> parse_f64(std::string_view s) { return parse_float<double>(s); }
 std::optional<uint64_t> parse_u64(std::string_view s) { return parse_unsigned<uint64_t>(s); }
 std::optional<uint32_t> parse_u32(std::string_view s) { return parse_unsigned<uint32_t>(s); }

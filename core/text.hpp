@@ -152,7 +152,15 @@ inline std::optional<std::string_view> byte_field_clipped(std::string_view line,
 // optional sign and digits, or the words inf / infinity / nan in any case.
 // The whole text must match. Rounded once, directly to float. Overflow gives
 // an infinity and underflow zero (or the nearest subnormal).
-std::optional<float> parse_f32(std::string_view s);
+// (The optional is built inline from an out-parameter: returned from the
+// library in one register, its float and flag bytes were stored apart and
+// read back together, a stall on every number.)
+bool parse_f32_into(std::string_view s, float& out);
+inline std::optional<float> parse_f32(std::string_view s) {
+    float v;
+    if (parse_f32_into(s, v)) return v;
+    return std::nullopt;
+}
 // Same grammar, to double.
 std::optional<double> parse_f64(std::string_view s);
 

@@ -138,6 +138,8 @@ HUGE_CLAIMS = {
                  "M  V30 COUNTS 2000000000 2000000000 0 0 0\nM  V30 BEGIN ATOM\n",
     "mol2": "@<TRIPOS>MOLECULE\nm\n2000000000 2000000000 0 0 0\nSMALL\nNO_CHARGES\n\n@<TRIPOS>ATOM\n"
             "1 C1 0 0 0 C.3 1 X 0\n",
+    "vasp": "x\n1\n1 0 0\n0 1 0\n0 0 1\nH\n2000000000\nDirect\n0 0 0\n",
+    "xsf": "CRYSTAL\nPRIMCOORD\n2000000000 1\n6 0 0 0\n",
 }
 
 

@@ -45,10 +45,20 @@ def test_parse_f32_fixed_point_is_correctly_rounded():
     # general one: every mantissa length and decimal count coordinate files use,
     # with the values nearest to halfway between two floats included.
     rng = np.random.default_rng(3)
-    cases = ["16777216", "16777217", "1677721.7", "0.0000000001", "8388608.5", "0.000", "0.1", "3.4028235"]
-    for digits in range(1, 9):
-        for decimals in range(0, min(digits, 8) + 1):
-            for m in rng.integers(0, 10 ** digits, size=40).tolist():
+    cases = ["16777216", "16777217", "1677721.7", "0.0000000001", "8388608.5", "0.000", "0.1", "3.4028235",
+             "16777217.00000001", "16777216.99999999", "0.00000000000000000000001", "9007199254740993"]
+    # Decimals within a few units of the 17th digit around exact halfway
+    # points between two floats, where a double-then-float rounding could err.
+    from decimal import Decimal
+    for v in rng.uniform(0, 100, size=60).astype(np.float32).tolist():
+        up = np.nextafter(np.float32(v), np.float32(np.inf))
+        mid = (Decimal(float(v)) + Decimal(float(up))) / 2
+        for delta in (Decimal(0), Decimal("1e-15"), Decimal("-1e-15")):
+            text = f"{mid + delta:.15f}"
+            cases += [text, text[:18]]
+    for digits in range(1, 18):
+        for decimals in range(0, min(digits, 16) + 1):
+            for m in rng.integers(0, 10 ** digits, size=40 if digits <= 8 else 6).tolist():
                 t = str(m).rjust(digits, "0")
                 cases.append(t[:digits - decimals] + ("." + t[digits - decimals:] if decimals else ""))
     for text in cases:

@@ -1,0 +1,337 @@
+// VASP structure files: POSCAR (input), CONTCAR (final structure) and XDATCAR
+// (the trajectory of a run), also seen with the .vasp suffix.
+//
+// A POSCAR is a header and one coordinate block:
+//
+//   comment line (free text; ASE writes the chemical formula, "C" for carbon)
+//   scale        one factor, minus the cell volume, or three per-vector factors
+//   a1 a2 a3     the three lattice vectors, one per line
+//   b1 b2 b3
+//   c1 c2 c3
+//   Fe O         species names (VASP 5 layout; absent in the VASP 4 layout,
+//                where the species are known only from the POTCAR)
+//   2 3          atoms per species
+//   Selective dynamics        (optional)
+//   Direct | Cartesian        coordinate mode (only its first letter counts)
+//   u v w [T F T]             one line per atom
+//
+// A CONTCAR may carry a velocity block after the positions; it is ignored. An
+// XDATCAR repeats coordinate blocks, each opened by a configuration line
+// ("Direct configuration=     2"); a run whose cell changes writes the whole
+// header again before each block. Bonds are inferred from the first block.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bonds.hpp"
+#include "fields.hpp"
+#include "pairset.hpp"
+#include "readers.hpp"
+#include "species.hpp"
+#include "text.hpp"
+
+namespace zerith::vasp {
+
+namespace {
+
+using Lines = std::vector<std::string_view>;
+using text::format;
+
+enum class Mode { None, Direct, Cartesian };
+
+bool is_blank(std::string_view line) { return text::trim(line).empty(); }
+
+// The first `max` tokens of the line that read as numbers; other tokens (an
+// element name after the coordinates, selective-dynamics flags) are skipped.
+size_t line_numbers(std::string_view line, float* out, size_t max) {
+    fields::Fields tokens(line);
+    std::string_view tok;
+    size_t n = 0;
+    while (n < max && tokens.next(tok))
+        if (auto v = text::parse_f32(tok)) out[n++] = *v;
+    return n;
+}
+
+// Every token an unsigned count (optional "+", digits only, no overflow).
+bool is_count_line(std::string_view line) {
+    fields::Fields tokens(line);
+    std::string_view tok;
+    size_t n = 0;
+    while (tokens.next(tok)) {
+        if (!text::parse_u64(tok)) return false;
+        ++n;
+    }
+    return n > 0;
+}
+
+// A line that can only be a mode line: "Direct...", "Cartesian...", or one of
+// the single letters VASP accepts.
+Mode strict_mode(std::string_view line) {
+    const std::string_view t = text::trim(line);
+    if (t.size() >= 6 && text::starts_with_ci(t, "direct")) return Mode::Direct;
+    if (t.size() >= 9 && text::starts_with_ci(t, "cartesian")) return Mode::Cartesian;
+    if (t.size() == 1) {
+        const char c = text::ascii_lower(t[0]);
+        if (c == 'c' || c == 'k') return Mode::Cartesian;
+        if (c == 'd') return Mode::Direct;
+    }
+    return Mode::None;
+}
+
+// VASP itself looks only at the first letter of the mode line.
+Mode loose_mode(std::string_view line) {
+    const std::string_view t = text::trim_start(line);
+    if (t.empty()) return Mode::None;
+    const char c = text::ascii_lower(t[0]);
+    if (c == 'c' || c == 'k') return Mode::Cartesian;
+    if (c == 'd') return Mode::Direct;
+    return Mode::None;
+}
+
+struct Header {
+    Cell lattice{};
+    float position_scale = 1.0f;
+    std::vector<uint64_t> counts;
+    std::vector<uint8_t> species;  // element per species name (VASP 5 layout)
+    bool has_species = false;
+    uint64_t total = 0;  // saturating sum of the counts
+    size_t next_line = 0;
+};
+
+// The header whose comment line is at index s. Only the counts are kept per
+// species: the per-atom elements are spelled out once the file is known to
+// hold that many coordinate lines, so a header claiming billions of atoms
+// allocates nothing.
+Result<Header> parse_header(const Lines& lines, size_t s) {
+    Header h;
+    if (s + 1 >= lines.size()) return fail("VASP file truncated after comment line");
+    float scale[3];
+    const size_t n_scale = line_numbers(lines[s + 1], scale, 3);
+    if (n_scale == 0) return fail(format("VASP: missing scaling factor at line {}", s + 2));
+    if (lines.size() < s + 5) return fail("VASP: truncated lattice block");
+    for (size_t i = 0; i < 3; ++i) {
+        float v[3];
+        if (line_numbers(lines[s + 2 + i], v, 3) < 3)
+            return fail(format("VASP: bad lattice vector at line {}", s + 3 + i));
+        std::copy(v, v + 3, h.lattice.begin() + 3 * i);
+    }
+    if (n_scale >= 3) {
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t k = 0; k < 3; ++k) h.lattice[3 * i + k] *= scale[i];
+        h.position_scale = 1.0f;
+    } else {
+        float f = scale[0];
+        if (f < 0) {
+            // Minus the cell volume: the factor that gives the unscaled cell
+            // that volume.
+            const Cell& m = h.lattice;
+            const double det = double(m[0]) * (double(m[4]) * m[8] - double(m[5]) * m[7]) -
+                               double(m[1]) * (double(m[3]) * m[8] - double(m[5]) * m[6]) +
+                               double(m[2]) * (double(m[3]) * m[7] - double(m[4]) * m[6]);
+            if (det == 0) return fail("VASP: negative scaling factor with a degenerate cell");
+            f = static_cast<float>(std::cbrt(-double(f) / std::fabs(det)));
+        }
+        for (float& v : h.lattice) v *= f;
+        h.position_scale = f;
+    }
+    size_t c = s + 5;
+    if (c < lines.size() && !is_count_line(lines[c])) {
+        h.has_species = true;
+        fields::Fields tokens(lines[c]);
+        std::string_view tok;
+        while (tokens.next(tok)) {
+            // POTCAR labels: Fe_pv, H_h, or a trailing "/hash" in newer files.
+            const size_t cut = tok.find_first_of("_/");
+            h.species.push_back(species::element_of(tok.substr(0, cut)));
+        }
+        c = s + 6;
+    }
+    if (c >= lines.size()) return fail("VASP: truncated before atom counts");
+    if (!is_count_line(lines[c])) return fail(format("VASP: expected per-species atom counts at line {}", c + 1));
+    fields::Fields tokens(lines[c]);
+    std::string_view tok;
+    while (tokens.next(tok)) {
+        const uint64_t k = *text::parse_u64(tok);
+        h.counts.push_back(k);
+        h.total = k > std::numeric_limits<uint64_t>::max() - h.total ? std::numeric_limits<uint64_t>::max()
+                                                                     : h.total + k;
+    }
+    if (h.total == 0) return fail("VASP: file declares zero atoms");
+    h.next_line = c + 1;
+    return h;
+}
+
+struct ModeLine {
+    size_t first_coord = 0;  // index of the first coordinate line
+    Mode mode = Mode::None;
+    bool selective = false;
+};
+
+size_t skip_blank(const Lines& lines, size_t p) {
+    while (p < lines.size() && is_blank(lines[p])) ++p;
+    return p;
+}
+
+Mode either_mode(std::string_view line) {
+    const Mode m = strict_mode(line);
+    return m != Mode::None ? m : loose_mode(line);
+}
+
+// The coordinate mode from index p: the mode line, or a selective-dynamics
+// line (its text unchecked) and then the mode line.
+ModeLine read_mode(const Lines& lines, size_t p) {
+    p = skip_blank(lines, p);
+    if (p >= lines.size()) return {};
+    if (Mode m = either_mode(lines[p]); m != Mode::None) return {p + 1, m, false};
+    p = skip_blank(lines, p + 1);
+    if (p >= lines.size()) return {};
+    if (Mode m = either_mode(lines[p]); m != Mode::None) return {p + 1, m, true};
+    return {};
+}
+
+// One coordinate block of n atoms from line t, appended to `out` in angstrom.
+Result<void> read_block(const Lines& lines, size_t t, size_t n, Mode mode, const Cell& lat, float scale,
+                        std::vector<float>& out) {
+    if (t > lines.size() || n > lines.size() - t) return fail("VASP: truncated coordinate block");
+    out.reserve(out.size() + 3 * n);
+    for (size_t i = 0; i < n; ++i) {
+        float v[3];
+        if (line_numbers(lines[t + i], v, 3) < 3) return fail(format("VASP: bad coordinate line {}", t + i + 1));
+        if (mode == Mode::Direct) {
+            for (size_t k = 0; k < 3; ++k) out.push_back(v[0] * lat[k] + v[1] * lat[3 + k] + v[2] * lat[6 + k]);
+        } else {
+            for (size_t k = 0; k < 3; ++k) out.push_back(v[k] * scale);
+        }
+    }
+    return {};
+}
+
+// Selective-dynamics flags of the first block as one value 0..7 per atom: bits
+// 1, 2, 4 for x, y, z, set by a "T" flag and by a missing one.
+std::vector<float> selective_flags(const Lines& lines, size_t t, size_t n) {
+    std::vector<float> values;
+    values.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::string_view tok[6];
+        const size_t found = fields::split(lines[t + i], tok, 6);
+        int bits = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            const bool set = found <= 3 + k || (!tok[3 + k].empty() && (tok[3 + k][0] == 'T' || tok[3 + k][0] == 't'));
+            if (set) bits |= 1 << k;
+        }
+        values.push_back(static_cast<float>(bits));
+    }
+    return values;
+}
+
+bool same_cell(const Cell& a, const Cell& b) {
+    for (size_t i = 0; i < 9; ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
+
+// True when the first three tokens read as numbers (a CONTCAR velocity line).
+bool starts_with_three_numbers(std::string_view line) {
+    std::string_view tok[3];
+    if (fields::split(line, tok, 3) < 3) return false;
+    for (const auto& t : tok)
+        if (!text::parse_f32(t)) return false;
+    return true;
+}
+
+// A complete repeated header, with a mode line after it, starting at line q. Comment lines are free text, so one such as "C" (the formula of
+// a carbon run) or "Direct" must not be taken for a configuration line. A
+// configuration line is followed by coordinates, where a header has its
+// count line four or five lines on: that is checked before the header is read.
+bool is_repeated_header(const Lines& lines, size_t q) {
+    const bool counts_ahead = (q + 5 < lines.size() && is_count_line(lines[q + 5])) ||
+                              (q + 6 < lines.size() && is_count_line(lines[q + 6]));
+    if (!counts_ahead) return false;
+    auto h = parse_header(lines, q);
+    return h && read_mode(lines, h->next_line).mode != Mode::None;
+}
+
+}  // namespace
+
+Result<ParsedStructure> parse(std::string_view text) {
+    const Lines lines = text::split_lines(text);
+    if (lines.size() < 7) return fail("VASP file too short");
+    auto first = parse_header(lines, 0);
+    if (!first) return fail(std::move(first.error()));
+    const ModeLine m0 = read_mode(lines, first->next_line);
+    if (m0.mode == Mode::None) return fail("VASP: missing Direct/Cartesian coordinate-mode line");
+
+    ParsedStructure out;
+    // Checked against the lines before anything is sized from the counts.
+    if (m0.first_coord > lines.size() || first->total > lines.size() - m0.first_coord)
+        return fail("VASP: truncated coordinate block");
+    const size_t n = static_cast<size_t>(first->total);
+    if (auto r = read_block(lines, m0.first_coord, n, m0.mode, first->lattice, first->position_scale, out.positions);
+        !r)
+        return fail(std::move(r.error()));
+    out.n_atoms = n;
+    out.box_matrix = first->lattice;
+    out.elements.reserve(n);
+    for (size_t j = 0; j < first->counts.size(); ++j) {
+        uint8_t z;
+        if (first->has_species)
+            z = j < first->species.size() ? first->species[j] : 0;
+        else
+            z = static_cast<uint8_t>(std::min<size_t>(j + 1, 255));
+        out.elements.insert(out.elements.end(), static_cast<size_t>(first->counts[j]), z);
+    }
+    if (m0.selective)
+        out.scalar_channels.push_back({"selective_dynamics", {ScalarFrame{selective_flags(lines, m0.first_coord, n)}}});
+
+    // Later blocks: configuration lines under the current cell, or repeated
+    // headers that bring a new cell.
+    Cell lattice = first->lattice;
+    float scale = first->position_scale;
+    std::vector<Cell> frame_cells;
+    bool varies = false;
+    size_t p = m0.first_coord + n;
+    if (p < lines.size()) out.frame_positions.reserve(3 * n * ((lines.size() - p) / (n + 1)));
+    for (;;) {
+        const size_t q = skip_blank(lines, p);
+        if (q >= lines.size()) break;
+        ModeLine m;
+        if (strict_mode(lines[q]) != Mode::None && !is_repeated_header(lines, q)) {
+            m = read_mode(lines, q);
+        } else if (starts_with_three_numbers(lines[q])) {
+            break;  // a CONTCAR's velocities
+        } else {
+            auto h = parse_header(lines, q);
+            if (!h) break;
+            if (h->total != n) return fail("VASP: XDATCAR frame changes the atom count, which VASP does not emit");
+            lattice = h->lattice;
+            scale = h->position_scale;
+            m = read_mode(lines, h->next_line);
+            if (m.mode == Mode::None) break;
+        }
+        if (auto r = read_block(lines, m.first_coord, n, m.mode, lattice, scale, out.frame_positions); !r)
+            return fail(std::move(r.error()));
+        if (!same_cell(lattice, first->lattice)) varies = true;
+        frame_cells.push_back(lattice);
+        p = m.first_coord + n;
+    }
+
+    out.bonds = bonds::infer_bonds(out.positions, out.elements, n, PairSet());
+
+    if (varies) {
+        HeteroFrames h;
+        const size_t k = frame_cells.size();
+        h.frame_atom_offsets.reserve(k + 1);
+        for (size_t i = 0; i <= k; ++i) h.frame_atom_offsets.push_back(static_cast<uint32_t>(i * n));
+        h.frame_cells.reserve(9 * k);
+        for (const Cell& c : frame_cells) h.frame_cells.insert(h.frame_cells.end(), c.begin(), c.end());
+        h.max_atoms = static_cast<uint32_t>(n);
+        out.hetero = std::move(h);
+    }
+    return out;
+}
+
+}  // namespace zerith::vasp

@@ -1,0 +1,107 @@
+"""POSCAR / CONTCAR and XDATCAR files written by ASE, read by us and by ASE."""
+import itertools
+
+import numpy as np
+import pytest
+
+import zerith_parser as zp
+from frame_views import frame_cell, frame_elements, frame_positions
+from invariants import check_structure
+
+ase_io = pytest.importorskip("ase.io")
+from ase.build import bulk  # noqa: E402
+from ase.constraints import FixAtoms, FixScaled  # noqa: E402
+
+# ASE writes 16 decimals (POSCAR) or 8 (XDATCAR); float32 against float64.
+ATOL = 1e-5
+
+
+def read_both(path, fmt):
+    ours = zp.parse_vasp(path.read_text())
+    check_structure(ours)
+    return ours, ase_io.read(path, index=":", format=fmt)
+
+
+def compare(ours, theirs, elements=True):
+    assert ours.n_frames + 1 == len(theirs)
+    for i, atoms in enumerate(theirs):
+        np.testing.assert_allclose(frame_positions(ours, i), atoms.positions, atol=ATOL)
+        np.testing.assert_allclose(frame_cell(ours, i), atoms.cell[:], atol=ATOL)
+        if elements:
+            assert frame_elements(ours, i).tolist() == atoms.numbers.tolist()
+
+
+def selective_from_constraints(atoms):
+    """Per-atom selective-dynamics value (bits 1, 2, 4 = x, y, z free) from the
+    constraints ASE built when it read the file."""
+    free = np.ones((len(atoms), 3), bool)
+    for c in atoms.constraints:
+        if isinstance(c, FixAtoms):
+            free[c.index] = False
+        elif isinstance(c, FixScaled):
+            free[c.index] &= ~np.asarray(c.mask, bool)
+    return (free * [1, 2, 4]).sum(axis=1).tolist()
+
+
+def rattled_crystal():
+    a = bulk("NaCl", "rocksalt", a=5.64, cubic=True) * (2, 1, 1)
+    a.rattle(0.05, seed=1)
+    return a
+
+
+@pytest.mark.parametrize("direct", [True, False])
+@pytest.mark.parametrize("name", ["POSCAR", "CONTCAR"])
+@pytest.mark.parametrize("constraints", ["none", "fix_atoms", "fix_scaled"])
+def test_poscar_written_by_ase(tmp_path, direct, name, constraints):
+    a = rattled_crystal()
+    if constraints == "fix_atoms":
+        a.set_constraint(FixAtoms(indices=[0, 3]))
+    elif constraints == "fix_scaled":
+        a.set_constraint([FixAtoms(indices=[1]), FixScaled(2, [True, False, True]), FixScaled(5, [False, True, False])])
+    path = tmp_path / name
+    ase_io.write(path, a, format="vasp", direct=direct)
+    ours, theirs = read_both(path, "vasp")
+    compare(ours, theirs)
+    if constraints == "none":
+        assert ours.scalar_channels == []
+    else:
+        (channel, frames), = ours.scalar_channels
+        assert channel == "selective_dynamics"
+        assert frames[0].tolist() == selective_from_constraints(theirs[0])
+
+
+def test_vasp4_layout_written_by_ase(tmp_path):
+    a = rattled_crystal()
+    path = tmp_path / "POSCAR"
+    ase_io.write(path, a, format="vasp", vasp5=False)
+    ours, theirs = read_both(path, "vasp")
+    compare(ours, theirs, elements=False)
+    # Without a species line the type number stands in: ASE writes one count
+    # per run of equal symbols, so run j has type j + 1.
+    runs = [len(list(g)) for _, g in itertools.groupby(theirs[0].get_chemical_symbols())]
+    assert ours.elements.tolist() == [j + 1 for j, k in enumerate(runs) for _ in range(k)]
+
+
+def trajectory(element, n_frames, vary_cell):
+    base = bulk(element, "diamond" if element == "C" else "rocksalt", a=3.57 if element == "C" else 5.64,
+                cubic=True)
+    frames = []
+    for k in range(n_frames):
+        f = base.copy()
+        f.rattle(0.03, seed=k)
+        if vary_cell:
+            f.set_cell(base.cell * (1 + 0.01 * k), scale_atoms=True)
+        frames.append(f)
+    return frames
+
+
+# Pure carbon: ASE writes "C" as the comment line of every repeated header.
+@pytest.mark.parametrize("element", ["C", "NaCl"])
+@pytest.mark.parametrize("vary_cell", [False, True])
+def test_xdatcar_written_by_ase(tmp_path, element, vary_cell):
+    path = tmp_path / "XDATCAR"
+    ase_io.write(path, trajectory(element, 4, vary_cell), format="vasp-xdatcar")
+    ours, theirs = read_both(path, "vasp-xdatcar")
+    assert len(theirs) == 4
+    compare(ours, theirs)
+    assert ours.heterogeneous == vary_cell

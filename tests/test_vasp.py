@@ -1,0 +1,253 @@
+"""VASP reader: POSCAR / CONTCAR headers in both layouts, scale forms,
+selective dynamics, XDATCAR frames under a fixed or a changing cell, errors."""
+import numpy as np
+import pytest
+
+import zerith_parser as zp
+from capped import assert_fails_promptly
+from invariants import check_structure
+
+f32 = np.float32
+CUBE = ["1 0 0", "0 1 0", "0 0 1"]
+
+
+def poscar(coords, *, scale="1.0", lattice=("4 0 0", "0 4 0", "0 0 4"), species="C O", counts="1 1",
+           mode="Direct", selective=False, comment="test"):
+    head = [comment, scale, *lattice] + ([species] if species is not None else []) + [counts]
+    head += (["Selective dynamics"] if selective else []) + [mode]
+    return "\n".join(head + list(coords)) + "\n"
+
+
+def parse(text):
+    s = zp.parse_vasp(text)
+    check_structure(s)
+    return s
+
+
+def expect_error(text, message):
+    with pytest.raises(ValueError) as e:
+        zp.parse_vasp(text)
+    assert str(e.value) == message
+
+
+def frac_to_cart(frac, lattice):
+    """u·a + v·b + w·c, summed left to right in float32 as the reader must."""
+    frac, lat = np.asarray(frac, f32), np.asarray(lattice, f32)
+    return np.array([[u * lat[0][k] + v * lat[1][k] + w * lat[2][k] for k in range(3)] for u, v, w in frac], f32)
+
+
+def test_vasp5_direct():
+    s = parse(poscar(["0 0 0", "0.25 0.5 0.125"], lattice=("4 0 0", "1 3 0", "0.5 0.5 5")))
+    lat = [[4, 0, 0], [1, 3, 0], [0.5, 0.5, 5]]
+    assert s.box_matrix.tolist() == lat
+    assert s.positions.tolist() == frac_to_cart([[0, 0, 0], [0.25, 0.5, 0.125]], lat).tolist()
+    assert s.elements.tolist() == [6, 8]
+    assert s.n_frames == 0 and not s.heterogeneous and s.scalar_channels == [] and s.warnings == []
+
+
+def test_bonds_inferred_from_first_block():
+    s = parse(poscar(["0 0 0", "1.2 0 0"], mode="Cartesian", lattice=("10 0 0", "0 10 0", "0 0 10")))
+    assert s.bonds.tolist() == [[0, 1]]  # C-O 1.2 A, limit 1.3 * (0.76 + 0.66)
+
+
+@pytest.mark.parametrize("scale, lattice, mode, coord, cell, position", [
+    # minus the volume: a unit cube scaled to 1000 A^3
+    ("-1000", CUBE, "Direct", "0.5 0.25 0", np.eye(3) * 10, [5, 2.5, 0]),
+    ("-8", ["2 0 0", "0 2 0", "0 0 2"], "Cartesian", "1 1 1", np.eye(3) * 2, [1, 1, 1]),
+    # three factors scale the vectors, never Cartesian positions
+    ("2 1 1", CUBE, "Cartesian", "1 2 3", np.diag([2, 1, 1]), [1, 2, 3]),
+    ("2 3 4", CUBE, "Direct", "0.5 0.5 0.5", np.diag([2, 3, 4]), [1, 1.5, 2]),
+    # one factor scales the cell, and Cartesian positions with it
+    ("1.5", CUBE, "Cartesian", "1 2 3", np.eye(3) * 1.5, [1.5, 3, 4.5]),
+    ("1.5", CUBE, "Direct", "1 2 3", np.eye(3) * 1.5, [1.5, 3, 4.5]),
+    ("1.5 junk", CUBE, "Direct", "1 0 0", np.eye(3) * 1.5, [1.5, 0, 0]),
+    ("0.5 0.7", CUBE, "k", "2 2 2", np.eye(3) * 0.5, [1, 1, 1]),
+])
+def test_scale_forms(scale, lattice, mode, coord, cell, position):
+    s = parse(poscar([coord], scale=scale, lattice=lattice, mode=mode, species="H", counts="1"))
+    np.testing.assert_allclose(s.box_matrix, cell, rtol=1e-6)
+    np.testing.assert_allclose(s.positions[0], position, rtol=1e-6)
+
+
+def test_negative_scale_with_degenerate_cell():
+    expect_error(poscar(["0 0 0"], scale="-1", lattice=("1 0 0", "0 1 0", "0 0 0"), species="H", counts="1"),
+                 "VASP: negative scaling factor with a degenerate cell")
+
+
+@pytest.mark.parametrize("species, counts, elements", [
+    (None, "2 1", [1, 1, 2]),                 # VASP 4 layout: the type number stands in
+    ("Fe_pv O", "1 2", [26, 8, 8]),
+    ("H/a1b2c3 FE_sv", "1 1", [1, 26]),        # newer POTCAR labels, any letter case
+    ("Si", "1 2", [14, 0, 0]),                # fewer names than counts
+    ("Xx Na", "1 1", [0, 11]),
+])
+def test_species_and_counts(species, counts, elements):
+    n = len(elements)
+    s = parse(poscar([f"0 0 {i / 4}" for i in range(n)], species=species, counts=counts))
+    assert s.elements.tolist() == elements and s.n_atoms == n
+
+
+def test_vasp4_type_numbers_cap_at_255():
+    s = parse(poscar(["0 0 0"] * 300, species=None, counts=" ".join(["1"] * 300)))
+    assert s.elements.tolist() == list(range(1, 256)) + [255] * 45
+
+
+@pytest.mark.parametrize("flags, value", [
+    ("T F T", 5), ("F F F", 0), ("T T T", 7), ("t f t", 5), ("", 7), ("F", 6), ("F T", 6), ("x T F", 2),
+])
+def test_selective_dynamics_channel(flags, value):
+    s = parse(poscar([f"0 0 0 {flags}", "0.5 0.5 0.5 T T T"], selective=True))
+    (name, frames), = s.scalar_channels
+    assert name == "selective_dynamics" and len(frames) == 1
+    assert frames[0].dtype == np.float32 and frames[0].tolist() == [value, 7]
+
+
+def test_selective_line_text_is_not_checked():
+    s = parse(poscar(["0 0 0 F F F", "0 0 0.5"], mode="Cartesian", selective=True).replace("Selective dynamics",
+                                                                                          "sel"))
+    assert s.scalar_channels[0][1][0].tolist() == [0, 7]
+
+
+@pytest.mark.parametrize("mode, cartesian", [
+    ("Direct", False), ("direct", False), ("  DIRECT  ", False), ("d", False), ("Dummy", False),
+    ("Cartesian", True), ("c", True), ("K", True), ("Kartesisch", True), ("cart", True),
+])
+def test_mode_line(mode, cartesian):
+    s = parse(poscar(["0.5 0.5 0.5", "0 0 0"], mode=mode))
+    assert s.positions[0].tolist() == ([0.5] * 3 if cartesian else [2, 2, 2])
+
+
+def test_contcar_velocity_block_is_ignored():
+    text = poscar(["0 0 0", "0.5 0.5 0.5"]) + "\n  0.1E-02  0.2E-02 -0.3E-02\n  0.0 0.0 0.0\n"
+    s = parse(text)
+    assert s.n_frames == 0 and s.positions.tolist() == [[0, 0, 0], [2, 2, 2]]
+
+
+def xdatcar_fixed(n_blocks):
+    head = "run\n1\n4 0 0\n0 4 0\n0 0 4\nC O\n1 1\n"
+    blocks = [f"Direct configuration= {k + 1:5d}\n0 0 {k / 10}\n0.5 0.5 {k / 10}\n" for k in range(n_blocks)]
+    return head + "".join(blocks)
+
+
+def test_xdatcar_fixed_cell():
+    s = parse(xdatcar_fixed(3))
+    assert s.n_frames == 2 and not s.heterogeneous
+    assert s.frame_positions.tolist() == [frac_to_cart([[0, 0, 0.1], [0.5, 0.5, 0.1]], np.eye(3) * 4).ravel().tolist(),
+                                          frac_to_cart([[0, 0, 0.2], [0.5, 0.5, 0.2]], np.eye(3) * 4).ravel().tolist()]
+
+
+def header(comment, a, scale="1", species="C", counts="2"):
+    return f"{comment}\n{scale}\n{a} 0 0\n0 {a} 0\n0 0 {a}\n{species}\n{counts}\n"
+
+
+def xdatcar_variable(lengths, comment="C", mode="Direct configuration= {}", species="C"):
+    out = []
+    for k, a in enumerate(lengths):
+        out.append(header(comment, a, species=species) + mode.format(k + 1) + "\n0 0 0\n0.25 0.25 0.25\n")
+    return "".join(out)
+
+
+# ASE writes the formula as the comment line of every header: "C" for carbon,
+# "K" for potassium; such a line must not be read as a mode line.
+@pytest.mark.parametrize("comment", ["C", "K", "D", "c", "Direct", "Cartesian run 2", "Si2"])
+def test_xdatcar_repeated_headers_change_cell(comment):
+    s = parse(xdatcar_variable([3.5, 3.6, 3.7], comment=comment))
+    assert s.n_frames == 2 and s.heterogeneous and s.max_atoms == 2
+    assert s.frame_atom_offsets.tolist() == [0, 2, 4]
+    cells = s.frame_cells.reshape(-1, 3, 3)
+    assert np.diag(cells[0]).tolist() == [f32(3.6)] * 3 and np.diag(cells[1]).tolist() == [f32(3.7)] * 3
+    assert s.frame_elements.size == 0 and s.frame_bonds.size == 0 and s.frame_bond_offsets.size == 0
+    assert s.frame_positions_flat.reshape(-1, 3)[3].tolist() == [f32(0.25) * f32(3.7)] * 3
+
+
+def test_xdatcar_repeated_headers_same_cell_are_uniform():
+    s = parse(xdatcar_variable([3.5, 3.5, 3.5]))
+    assert s.n_frames == 2 and not s.heterogeneous
+
+
+def test_xdatcar_mixed_configuration_lines_and_headers():
+    text = xdatcar_variable([3.5]) + "Direct configuration= 2\n0 0 0\n0.5 0.5 0.5\n" + xdatcar_variable([4.0])
+    s = parse(text)
+    assert s.n_frames == 2 and s.heterogeneous
+    cells = s.frame_cells.reshape(-1, 3, 3)
+    assert np.diag(cells[0]).tolist() == [3.5] * 3 and np.diag(cells[1]).tolist() == [4] * 3
+    assert s.frame_positions_flat.reshape(-1, 3)[1].tolist() == [1.75] * 3
+
+
+def test_repeated_header_cartesian_uses_its_own_scale():
+    text = header("C", 1, scale="2") + "Cartesian\n0 0 0\n1 1 1\n" + header("C", 1, scale="3") + "C\n0 0 0\n1 1 1\n"
+    s = parse(text)
+    assert s.positions[1].tolist() == [2, 2, 2] and s.frame_positions_flat[3:].tolist() == [3, 3, 3]
+
+
+@pytest.mark.parametrize("blank", ["", "\n", "   \n", "\t \n"])
+def test_white_space_lines_count_as_empty(blank):
+    text = header(blank.strip() or "x", 4) + blank + "Direct\n" + "0 0 0\n0.5 0.5 0.5\n" + blank
+    text += blank + "Direct configuration= 2\n0 0 0\n0.5 0.5 0.5\n" + blank
+    s = parse(text)
+    assert s.n_frames == 1 and not s.heterogeneous
+
+
+def test_selective_dynamics_with_blank_lines_around_it():
+    text = header("x", 4) + "   \nSelective\n \t\nDirect\n0 0 0 F F F\n0.5 0.5 0.5\n"
+    assert parse(text).scalar_channels[0][1][0].tolist() == [0, 7]
+
+
+def test_unreadable_repeated_header_ends_the_frames_quietly():
+    good = xdatcar_variable([3.5, 3.6])
+    for tail in ["Si\n1\n4 0 0\n", "Si\nx\n", "Si\n1\n4 0 0\n0 4 0\n0 0 4\nSi\n2\n0 0 0\n", "notes\n"]:
+        s = parse(good + tail)
+        assert s.n_frames == 1
+
+
+@pytest.mark.parametrize("cut", [1, 2])
+def test_truncated_last_block(cut):
+    # A running job's XDATCAR: the last block has fewer lines than atoms.
+    lines = xdatcar_fixed(3).splitlines()
+    expect_error("\n".join(lines[:-cut]) + "\n", "VASP: truncated coordinate block")
+
+
+def test_truncated_last_block_after_repeated_header():
+    text = xdatcar_variable([3.5, 3.6])
+    expect_error(text.rsplit("\n", 2)[0] + "\n", "VASP: truncated coordinate block")
+
+
+def test_huge_count_fails_at_once():
+    text = "x\n1\n1 0 0\n0 1 0\n0 0 1\nH\n2000000000\nDirect\n0 0 0\n"
+    assert len(text) < 100
+    assert assert_fails_promptly(f"zp.parse_vasp({text!r})") == "ValueError"
+    expect_error(text, "VASP: truncated coordinate block")
+    expect_error(text.replace("2000000000", "18446744073709551615 5"), "VASP: truncated coordinate block")
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "VASP file too short"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\n1\n", "VASP file too short"),
+    ("a\n\n1 0 0\n0 1 0\n0 0 1\nH\n1\nD\n0 0 0\n", "VASP: missing scaling factor at line 2"),
+    ("a\nscale\n1 0 0\n0 1 0\n0 0 1\nH\n1\nD\n0 0 0\n", "VASP: missing scaling factor at line 2"),
+    ("a\n1\n1 0 0\n0 1\n0 0 1\nH\n1\nD\n0 0 0\n", "VASP: bad lattice vector at line 4"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 x\nH\n1\nD\n0 0 0\n", "VASP: bad lattice vector at line 5"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\nO\nD\n0 0 0\n", "VASP: expected per-species atom counts at line 7"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n-1\nD\n0 0 0\n", "VASP: expected per-species atom counts at line 7"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n1 x\nD\n0 0 0\n", "VASP: expected per-species atom counts at line 7"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n99999999999999999999\nD\n", "VASP: expected per-species atom counts at line 7"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n0 0\nD\n0 0 0\n", "VASP: file declares zero atoms"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n1\n0 0 0\n0 0 0\n", "VASP: missing Direct/Cartesian coordinate-mode line"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n1\nSel\n\n   \n", "VASP: missing Direct/Cartesian coordinate-mode line"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n2\nD\n0 0 0\n", "VASP: truncated coordinate block"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n2\nD\n0 0 0\n0 x 0\n", "VASP: bad coordinate line 10"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n+2\nD\n0 0 0\n\n", "VASP: bad coordinate line 10"),
+])
+def test_errors(text, message):
+    expect_error(text, message)
+
+
+def test_repeated_header_changing_the_atom_count():
+    text = xdatcar_variable([3.5]) + header("C", 3.6, counts="3") + "Direct\n0 0 0\n0 0 0\n0 0 0\n"
+    expect_error(text, "VASP: XDATCAR frame changes the atom count, which VASP does not emit")
+
+
+def test_crlf_and_comment_starting_with_c():
+    text = poscar(["0 0 0", "0.5 0.5 0.5"], comment="CO molecule").replace("\n", "\r\n")
+    s = parse(text)
+    assert s.positions.tolist() == [[0, 0, 0], [2, 2, 2]]
