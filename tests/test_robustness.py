@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import zerith_parser as zp
-from invariants import check_structure, check_trajectory
+from invariants import check_spectrum, check_structure, check_trajectory
 
 import fixtures
 from capped import assert_fails_promptly
@@ -55,6 +55,8 @@ def test_every_reader_has_fixtures(row):
 def check_result(result):
     if hasattr(result, "timestep_ps"):
         check_trajectory(result)
+    elif hasattr(result, "y_units"):
+        check_spectrum(result)
     else:
         check_structure(result)
 
@@ -130,6 +132,8 @@ HUGE_CLAIMS = {
                  "M  V30 COUNTS 2000000000 2000000000 0 0 0\nM  V30 BEGIN ATOM\n",
     "mol2": "@<TRIPOS>MOLECULE\nm\n2000000000 2000000000 0 0 0\nSMALL\nNO_CHARGES\n\n@<TRIPOS>ATOM\n"
             "1 C1 0 0 0 C.3 1 X 0\n",
+    # A repeat count of two billion after one ordinate.
+    "jcampdx": "##TITLE= t\n##XYDATA= (X++(Y..Y))\n1 AU2000000000\n",
 }
 
 
