@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "readers.hpp"
+#include "spectrum.hpp"
 
 namespace zerith::fuzz {
 
@@ -68,6 +69,12 @@ inline void check(const TrajectoryData& t) {
         broken("fixed-count positions length");
     }
     if (h.varies_cell && h.frame_cells.size() != 9 * t.n_frames) broken("frame_cells length");
+}
+
+inline void check(const Spectrum& s) {
+    if (s.x.size() != s.y.size()) broken("x and y lengths");
+    if (s.x.empty()) broken("empty spectrum");
+    if (s.warnings.size() > 1) broken("more than one warning");
 }
 
 template <class R>
