@@ -315,3 +315,15 @@ def test_blocks_without_link_record_keep_their_own_factors():
     assert s.title == "two"
     assert s.x_units == "1/CM"
     assert_points(s, [0, 1], [2, 4])
+
+
+def test_mutated_inputs_never_crash():
+    from invariants import mutations
+    base = fx.DIFDUP + fx.PEAKS + fx.NTUPLES
+    alphabet = "0123456789 \n\t.,;$#=+-@%AEJSZaejsz?()XYRNTITLEBLOCKS"
+    for text in mutations(base, alphabet, 2000, seed=3, max_edits=10):
+        try:
+            s = zp.parse_jcampdx(text)
+        except ValueError:
+            continue
+        check_spectrum(s)
