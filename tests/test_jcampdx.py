@@ -225,6 +225,7 @@ def test_peak_table_triples_take_x_and_y():
     ("##XYPAIRS= (XY..XY)", ["1 5 2 6"], [1, 2], [5, 6]),
     ("##DATA TABLE= (XY..XY), PEAKS", ["1 5; 2 6"], [1, 2], [5, 6]),
     ("##PEAK TABLE= (XYM..XYM)", ["1 5 2", "2 6 1"], [1, 2], [5, 6]),
+    ("##PEAK TABLE= (X, Y, W..X, Y, W)", ["1 5 2 2 6 1"], [1, 2], [5, 6]),
     ("##XYDATA= (XY..XY)", ["23, 2661.13 24, 2149.32", "31, 2.30174e+006"], [23, 24, 31], [2661.13, 2149.32, 2.30174e6]),
 ])
 def test_tables(label, lines, x, y):

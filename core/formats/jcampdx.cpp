@@ -289,8 +289,8 @@ void table_numbers(std::string_view line, F&& f) {
 }
 
 // How many numbers one entry of a table holds: the variables named in its
-// data label's value, "(XY..XY)" 2, "(XYW..XYW)" and "(XYM..XYM)" 3. The first
-// two are the point.
+// data label's value, "(XY..XY)" 2, "(XYW..XYW)", "(X,Y,W..X,Y,W)" and
+// "(XYM..XYM)" 3. The first two are the point.
 size_t table_arity(std::string_view value) {
     const size_t open = value.find('(');
     if (open == std::string_view::npos) return 2;
@@ -299,7 +299,7 @@ size_t table_arity(std::string_view value) {
         const char ch = value[i];
         if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))
             ++n;
-        else if (ch == ' ')
+        else if (ch == ' ' || ch == ',')
             continue;
         else
             break;
