@@ -177,6 +177,13 @@ def test_closing_check_line_adds_no_point(closing):
     assert_points(parse(text), [0, 1, 2], [10, 20, 30])
 
 
+def test_matching_closing_line_after_a_single_value_line():
+    # The line "1 C0" is a point (its value is not the check value); the
+    # closing line repeats it and goes.
+    text = xy(["0 A0J0", "1 C0", "1 C0"], header="##DELTAX= 1\n")
+    assert_points(parse(text), [0, 1, 1], [10, 20, 30])
+
+
 def test_single_value_lines_of_plain_blocks_are_points():
     assert_points(parse(xy(["0 10", "1 20", "2 20"])), [0, 1, 2], [10, 20, 20])
 

@@ -518,7 +518,10 @@ Result<Decoded> decode_xyy(Lines lines, std::optional<double> deltax, double xfa
         if (differences && have_prev && std::fabs(out.y[line_start] - prev_last) < kCheckTolerance) {
             ++checks;
             out.y.erase(out.y.begin() + static_cast<std::ptrdiff_t>(line_start));
-            if (out.y.size() == line_start) continue;
+            if (out.y.size() == line_start) {
+                last_single = false;  // the closing check line, already gone
+                continue;
+            }
             first = line_start - 1;  // abscissae still count the check value
         }
         last_single = !line_dif && out.y.size() == line_start + 1 && first == line_start;
