@@ -40,8 +40,8 @@ def test_spectrum_class():
     assert cls.__doc__ == ("A decoded JCAMP-DX spectrum. Deliberately not a `PyStructure` -- a spectrum\n"
                            "has no coordinates, so nothing about atoms, bonds, or a cell applies.")
     assert cls.warnings.__doc__ == "Non-fatal parse warnings (empty for a clean parse)."
-    assert [n for n in ("title", "data_type", "x_units", "y_units", "x", "y", "warnings") if hasattr(cls, n)] == \
-        ["title", "data_type", "x_units", "y_units", "x", "y", "warnings"]
+    names = ["title", "data_type", "x_units", "y_units", "x", "y", "warnings"]
+    assert [k for k in vars(cls) if isinstance(vars(cls)[k], property)] == names
     assert not hasattr(s, "xy_table")
     for name in ("title", "x", "warnings"):
         with pytest.raises(AttributeError):
