@@ -206,7 +206,10 @@ def test_spacing_and_factors(header, x, y):
 def test_huge_repeat_count_fails_promptly():
     message = assert_fails_promptly(f"zp.parse_jcampdx({xy(['1 AU2000000000'])!r})")
     assert message == "ValueError"
-    expect_error(xy(["1 AU2000000000"]), "JCAMP-DX: a repeat count expands the data past 16777216 points")
+    expect_error(xy(["1 AU2000000000"]), "JCAMP-DX: a repeat count expands the data past 4194304 points")
+    # A larger NPOINTS does not lift the bound.
+    expect_error(xy(["1 AX000000"], header="##NPOINTS= 9000000\n"),
+                 "JCAMP-DX: a repeat count expands the data past 4194304 points")
 
 
 def test_repeat_count_is_bounded_by_npoints():

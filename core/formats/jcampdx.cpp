@@ -70,10 +70,11 @@ namespace {
 using text::format;
 using text::trim;
 
-// A repeat count may not take a block past this many points when the header
-// declares no NPOINTS: some sixteen million, far beyond any one-dimensional
-// spectrum, and small enough that the arrays fit in memory.
-constexpr size_t kMaxPoints = size_t(1) << 24;
+// A repeat count may not take a block past NPOINTS, nor past this many
+// points: four million, beyond the one-dimensional spectra the format carries
+// (NMR spectra and FIDs of up to a million points), so that a few bytes of
+// repeat count cannot make hundreds of megabytes of output.
+constexpr size_t kMaxPoints = size_t(1) << 22;
 
 // Two ordinates closer than this (unscaled) are the same check value.
 constexpr double kCheckTolerance = 1e-9;
@@ -441,6 +442,12 @@ std::vector<std::string_view> ntuples_fields(std::string_view value) {
     return out;
 }
 
+// Room for `size` values, growing geometrically: long repeat runs are
+// written in place, without a reallocation per run.
+void grow(std::vector<double>& v, size_t size) {
+    if (size > v.capacity()) v.reserve(std::max(size, 2 * v.capacity()));
+}
+
 // ASDF decoding of (X++(Y..Y)) lines. `limit` bounds the points repeat counts
 // may produce (`too_many` is then the error).
 Result<Decoded> decode_xyy(Lines lines, std::optional<double> deltax, double xfactor, double yfactor, size_t limit,
@@ -501,9 +508,15 @@ Result<Decoded> decode_xyy(Lines lines, std::optional<double> deltax, double xfa
                 if (have > line_start && have_prev && std::fabs(out.y[line_start] - prev_last) < kCheckTolerance)
                     --have;
                 if (repeats > limit || have > limit - repeats) return fail(too_many);
-                for (uint64_t r = 0; r < repeats; ++r) {
-                    if (last_was_dif) cur += last_dif;
-                    out.y.push_back(cur);
+                const size_t n = static_cast<size_t>(repeats);
+                grow(out.y, out.y.size() + n);
+                if (last_was_dif) {
+                    for (size_t r = 0; r < n; ++r) {
+                        cur += last_dif;
+                        out.y.push_back(cur);
+                    }
+                } else {
+                    out.y.insert(out.y.end(), n, cur);
                 }
                 break;
             }
@@ -528,6 +541,7 @@ Result<Decoded> decode_xyy(Lines lines, std::optional<double> deltax, double xfa
         prev_last = out.y.back();
         have_prev = true;
         const double x0 = line_x * xfactor;
+        grow(out.x, out.y.size());
         for (size_t i = line_start; i < out.y.size(); ++i) {
             out.x.push_back(x0 + static_cast<double>(i - first) * dx);
             out.y[i] *= yfactor;
