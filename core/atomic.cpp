@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "text.hpp"
 
@@ -39,8 +40,11 @@ constexpr SymbolEntry kRecognised[] = {
     {"Dy", 66}, {"Ho", 67}, {"Er", 68}, {"Yb", 70}, {"Lu", 71}, {"Hf", 72}, {"Ta", 73},
     {"Re", 75}, {"Os", 76}, {"Ir", 77}, {"Pt", 78}, {"Au", 79}, {"Hg", 80}, {"Tl", 81},
     {"Pb", 82}, {"Bi", 83}, {"Th", 90},
+    // Hydrogen isotopes: neutron structures write D (and rarely T) in their
+    // element columns and type symbols.
+    {"D", 1},   {"T", 1},
 };
-static_assert(std::size(kRecognised) == 80);
+static_assert(std::size(kRecognised) == 82);
 
 // Direct lookup: one-letter symbols by 'A'..'Z', two-letter ones by
 // ('A'..'Z', 'a'..'z').
@@ -194,6 +198,97 @@ uint8_t element_from_atom_name(std::string_view name) {
         if (uint8_t z = symbol_to_atomic_num(sym)) return z;
     }
     return symbol_to_atomic_num(std::string_view(sym).substr(0, first_len));
+}
+
+namespace {
+
+// Residues whose atom names are never element symbols of two letters: the
+// names of proteins, nucleic acids and water follow the nomenclature in which
+// the first letter is the element and what follows is a position (CA is the
+// alpha carbon, HG1 a gamma hydrogen, CD1 a delta carbon, NE the epsilon
+// nitrogen, 1HB a beta hydrogen). Covered: the 20 amino acids; the protonation
+// and disulfide variants of the common force fields (AMBER HID/HIE/HIP,
+// CYX/CYM, ASH/GLH/LYN; CHARMM HSD/HSE/HSP); terminal caps; the N- and
+// C-terminal forms written with an N or C prefix (NALA, CGLY); ribo- and
+// deoxyribonucleotides in one-, two- and three-letter forms with the 5'/3'
+// terminal variants; and the usual names of water models. Ions (CA, NA, CL,
+// MG, ZN, ...), ligands and modified residues such as selenomethionine (MSE,
+// with its SE) are absent, so their names keep the two-letter rule.
+constexpr std::string_view kAminoAcids[] = {
+    "ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU", "GLY", "HIS", "ILE", "LEU", "LYS", "MET", "PHE",
+    "PRO", "SER", "THR", "TRP", "TYR", "VAL",
+    "HID", "HIE", "HIP", "HSD", "HSE", "HSP", "CYX", "CYM", "ASH", "GLH", "LYN", "HYP", "CYN", "ASX", "GLX",
+};
+constexpr std::string_view kOtherPolymerOrWater[] = {
+    // caps
+    "ACE", "NME", "NH2", "NHE", "NMA",
+    // nucleic acids
+    "A", "C", "G", "U", "I", "T", "DA", "DC", "DG", "DT", "DU", "DI", "RA", "RC", "RG", "RU",
+    "A5", "A3", "C5", "C3", "G5", "G3", "U5", "U3", "DA5", "DA3", "DC5", "DC3", "DG5", "DG3", "DT5", "DT3",
+    "RA5", "RA3", "RC5", "RC3", "RG5", "RG3", "RU5", "RU3", "AN", "CN", "GN", "UN", "DAN", "DCN", "DGN", "DTN",
+    "ADE", "CYT", "GUA", "THY", "URA",
+    // water
+    "HOH", "WAT", "SOL", "H2O", "DOD", "TIP", "TIP3", "TIP4", "TIP5", "TP3", "TP4", "TP5", "T3P", "T4P", "T5P",
+    "T4E", "SPC", "SPCE", "SPC/E", "TIP3P", "TIP4P", "TIP5P", "OPC", "OPC3", "HOH2",
+};
+
+// A name of up to 6 bytes packed into an integer, first byte highest.
+constexpr uint64_t pack(std::string_view name) {
+    uint64_t k = 0;
+    for (char c : name) k = (k << 8) | static_cast<unsigned char>(c);
+    return k | (uint64_t(name.size()) << 56);
+}
+
+constexpr size_t kResidueCount = std::size(kAminoAcids) * 3 + std::size(kOtherPolymerOrWater);
+
+// Every name above, with the N- and C-terminal forms of the amino acids,
+// packed and sorted for a binary search.
+constexpr std::array<uint64_t, kResidueCount> make_residue_keys() {
+    std::array<uint64_t, kResidueCount> keys{};
+    size_t n = 0;
+    for (std::string_view r : kAminoAcids) {
+        keys[n++] = pack(r);
+        char buf[4] = {'N', r[0], r[1], r[2]};
+        keys[n++] = pack({buf, 4});
+        buf[0] = 'C';
+        keys[n++] = pack({buf, 4});
+    }
+    for (std::string_view r : kOtherPolymerOrWater) keys[n++] = pack(r);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+constexpr auto kResidueKeys = make_residue_keys();
+
+}  // namespace
+
+bool is_polymer_or_water_residue(std::string_view residue) {
+    // Trimmed and compared in upper case: files write "hoh", "Sol" and "TIP3 ".
+    size_t b = 0, e = residue.size();
+    while (b < e && (residue[b] == ' ' || residue[b] == '\t')) ++b;
+    while (e > b && (residue[e - 1] == ' ' || residue[e - 1] == '\t')) --e;
+    if (e - b == 0 || e - b > 6) return false;
+    char buf[6];
+    for (size_t i = b; i < e; ++i) {
+        const char c = residue[i];
+        buf[i - b] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    return std::binary_search(kResidueKeys.begin(), kResidueKeys.end(), pack({buf, e - b}));
+}
+
+uint8_t element_from_first_letter(std::string_view name) {
+    size_t i = 0;
+    while (i < name.size()) {
+        const char32_t c = next_char(name, i);
+        if (!is_alphabetic(c)) continue;
+        std::string sym;
+        append_upper(sym, c);
+        return symbol_to_atomic_num(sym);
+    }
+    return 0;
+}
+
+uint8_t element_from_atom_name(std::string_view name, std::string_view residue) {
+    return is_polymer_or_water_residue(residue) ? element_from_first_letter(name) : element_from_atom_name(name);
 }
 
 float covalent_radius(uint8_t z) {

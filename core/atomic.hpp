@@ -23,6 +23,20 @@ std::string capitalize(std::string_view s);
 // "C1A" calcium too), otherwise the first letter alone ("CB" carbon).
 uint8_t element_from_atom_name(std::string_view name);
 
+// The same guess where the atom's residue is known. In proteins, nucleic
+// acids and water the first letter of the name is the element ("CA" is
+// carbon, "HG1" hydrogen); in every other residue (ions, ligands) the rule
+// above stands ("CA" in residue CA is calcium).
+uint8_t element_from_atom_name(std::string_view name, std::string_view residue);
+
+// The element of a name's first letter alone, leading digits and other
+// non-letters skipped ("1HB" is hydrogen, "MW" unknown).
+uint8_t element_from_first_letter(std::string_view name);
+
+// Whether a residue name is one of the standard residues of proteins, nucleic
+// acids or water (case and surrounding blanks ignored).
+bool is_polymer_or_water_residue(std::string_view residue);
+
 // Unicode Alphabetic property (ASCII letters included).
 bool is_alphabetic(char32_t c);
 // Full case mappings of one character, appended to out as UTF-8.

@@ -72,12 +72,42 @@ std::string_view text_arg(const char* function, const char* param, const py::obj
     return std::string_view(data, static_cast<size_t>(size));
 }
 
-std::string_view data_arg(const char* function, const char* param, const py::object& value) {
-    if (!PyBytes_Check(value.ptr())) raise_type_error(function, param, "bytes", value);
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(value.ptr(), &data, &size) != 0) throw py::error_already_set();
-    return std::string_view(data, static_cast<size_t>(size));
+DataArg data_arg(const char* function, const char* param, const py::object& value) {
+    DataArg out;
+    if (PyBytes_Check(value.ptr())) {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(value.ptr(), &data, &size) != 0) throw py::error_already_set();
+        out.view = std::string_view(data, static_cast<size_t>(size));
+        return out;
+    }
+    // Any other object with a contiguous buffer (memoryview, mmap, bytearray,
+    // a NumPy array): read in place. A str is text, never data.
+    if (PyUnicode_Check(value.ptr()) || !PyObject_CheckBuffer(value.ptr())) {
+        raise_type_error(function, param, "bytes or a contiguous buffer", value);
+    }
+    auto* raw = new Py_buffer();
+    if (PyObject_GetBuffer(value.ptr(), raw, PyBUF_C_CONTIGUOUS) != 0) {
+        delete raw;
+        PyErr_Clear();
+        raise_type_error(function, param, "bytes or a contiguous buffer", value);
+    }
+    std::shared_ptr<Py_buffer> held(raw, [](Py_buffer* b) {
+        PyBuffer_Release(b);
+        delete b;
+    });
+    const auto* data = static_cast<const char*>(held->buf);
+    const auto size = static_cast<size_t>(held->len);
+    if (!held->readonly) {
+        // Another thread could change a writable buffer while the reader runs
+        // without the interpreter lock: read a private copy.
+        out.copy.assign(data, size);
+        out.view = out.copy;
+        return out;
+    }
+    out.view = std::string_view(data, size);
+    out.held = std::move(held);
+    return out;
 }
 
 std::string reshape_error(size_t size, std::initializer_list<size_t> shape) {

@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +25,16 @@ std::vector<py::object> bind_args(const char* function, std::initializer_list<Pa
 
 // A str argument as UTF-8 (a view into the str object, alive as long as it is).
 std::string_view text_arg(const char* function, const char* param, const py::object& value);
-// A bytes argument as raw bytes (a view into the bytes object).
-std::string_view data_arg(const char* function, const char* param, const py::object& value);
+// A data argument as raw bytes: a bytes object, or any object exporting a
+// C-contiguous buffer (memoryview, mmap, bytearray, NumPy array), read in
+// place when read-only and copied when writable. The view lives as long as
+// the DataArg (which holds the buffer); a str is refused with TypeError.
+struct DataArg {
+    std::string_view view;
+    std::shared_ptr<Py_buffer> held;    // a read-only buffer being viewed
+    std::string copy;                   // a writable buffer's private copy
+};
+DataArg data_arg(const char* function, const char* param, const py::object& value);
 
 [[noreturn]] void raise_type_error(const char* function, const char* param, const char* expected,
                                    const py::handle& got);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <new>
 #include <optional>
 #include <span>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "atomic.hpp"
 #include "arrays.hpp"
 #include "bonds.hpp"
 #include "readers.hpp"
@@ -58,15 +61,73 @@ py::object to_python(Result<T>&& r) {
     return to_python(take(std::move(r)));
 }
 
+// Module functions are plain CPython functions whose `self` is the module
+// (as for any function of a C module), so help() and pydoc show their
+// signature and docstring, not the binding layer's internals. Each gets its
+// own C entry point, trampoline<I>, which calls the I-th bound body.
+using Body = std::function<py::object(const py::args&, const py::kwargs&)>;
+constexpr size_t kMaxFunctions = 48;
+
+struct FunctionTable {
+    std::array<PyMethodDef, kMaxFunctions> defs{};
+    std::array<Body, kMaxFunctions> bodies;
+    size_t count = 0;
+};
+
+FunctionTable& functions() {
+    static FunctionTable table;  // lives as long as the process, as the functions do
+    return table;
+}
+
+template <size_t I>
+PyObject* trampoline(PyObject*, PyObject* args, PyObject* kwargs) {
+    try {
+        const auto a = py::reinterpret_borrow<py::args>(args);
+        const auto k = kwargs ? py::reinterpret_borrow<py::kwargs>(kwargs) : py::kwargs();
+        return functions().bodies[I](a, k).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return nullptr;
+}
+
+template <size_t... I>
+constexpr std::array<PyCFunction, sizeof...(I)> make_trampolines(std::index_sequence<I...>) {
+    return {reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<I>))...};
+}
+const auto kTrampolines = make_trampolines(std::make_index_sequence<kMaxFunctions>{});
+
+// Adds `name` to the module; `doc` starts with the "name(params)\n--\n\n" head
+// from which Python derives the signature.
+void add_function(py::module_& m, const char* name, const char* doc, Body body) {
+    FunctionTable& t = functions();
+    if (t.count == kMaxFunctions) throw std::logic_error("too many module functions");
+    const size_t i = t.count++;
+    t.bodies[i] = std::move(body);
+    t.defs[i] = PyMethodDef{name, kTrampolines[i], METH_VARARGS | METH_KEYWORDS, doc};
+    py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&t.defs[i], m.ptr(), m.attr("__name__").ptr()));
+    if (!fn) throw py::error_already_set();
+    m.add_object(name, fn);
+}
+
+// The readers of one text or one data argument, by Python name, for
+// _read_buffer: a file's bytes handed over as they are.
+std::vector<std::pair<std::string, std::function<py::object(std::string_view)>>>& buffer_readers() {
+    static std::vector<std::pair<std::string, std::function<py::object(std::string_view)>>> readers;
+    return readers;
+}
+
 // Registers one reader row of the format table: binds its parameters by
 // position or keyword, takes a str (Text, Path, TwoTexts) or a bytes (Data),
 // runs the entry point without the interpreter lock, converts the record.
 template <formats::Args A, formats::Returns R>
 void bind_reader(py::module_& m, const char* name, const char* doc, formats::entry_t<A, R>* entry) {
     using formats::Args;
-    m.def(
-        name,
-        [name, entry](const py::args& args, const py::kwargs& kwargs) {
+    add_function(
+        m, name, doc,
+        [name, entry](const py::args& args, const py::kwargs& kwargs) -> py::object {
             if constexpr (A == Args::TwoTexts) {
                 auto v = bind_args(name, {{"prmtop"}, {"inpcrd"}}, args, kwargs);
                 const std::string_view a = text_arg(name, "prmtop", v[0]);
@@ -74,7 +135,8 @@ void bind_reader(py::module_& m, const char* name, const char* doc, formats::ent
                 return to_python(released([&] { return entry(a, b); }));
             } else if constexpr (A == Args::Data) {
                 auto v = bind_args(name, {{"data"}}, args, kwargs);
-                const auto data = as_bytes(data_arg(name, "data", v[0]));
+                const DataArg arg = data_arg(name, "data", v[0]);
+                const auto data = as_bytes(arg.view);
                 return to_python(released([&] { return entry(data); }));
             } else {
                 constexpr const char* param = A == Args::Path ? "path" : "text";
@@ -82,8 +144,31 @@ void bind_reader(py::module_& m, const char* name, const char* doc, formats::ent
                 const std::string_view text = text_arg(name, param, v[0]);
                 return to_python(released([&] { return entry(text); }));
             }
-        },
-        doc);
+        });
+    if constexpr (A == Args::Text || A == Args::Data) {
+        buffer_readers().emplace_back(name, [entry](std::string_view bytes) {
+            if constexpr (A == Args::Data) {
+                return to_python(released([&] { return entry(as_bytes(bytes)); }));
+            } else {
+                return to_python(released([&] { return entry(bytes); }));
+            }
+        });
+    }
+}
+
+// _read_buffer(function, data): the reader of the module function named
+// `function` over the bytes of `data` (any contiguous buffer, a mapped file
+// included), without decoding them: a text reader gets the file's bytes as
+// they are. Used by read(path); not part of the public surface.
+py::object read_buffer(const py::args& args, const py::kwargs& kwargs) {
+    constexpr const char* fn = "_read_buffer";
+    auto v = bind_args(fn, {{"function"}, {"data"}}, args, kwargs);
+    const std::string_view function = text_arg(fn, "function", v[0]);
+    const DataArg data = data_arg(fn, "data", v[1]);
+    for (const auto& [name, reader] : buffer_readers()) {
+        if (name == function) return reader(data.view);
+    }
+    throw py::value_error(text::format("no reader of one text or one data argument is named '{}'", function));
 }
 
 py::object default_bond_source(const py::args& args, const py::kwargs& kwargs) {
@@ -329,9 +414,16 @@ PYBIND11_MODULE(zerith_parser, m) {
 #define ZERITH_READER(name, args, result, module, entry, params, suffixes, bond_suffixes, doc) \
     bind_reader<Args::args, Returns::result>(m, #name, #name "(" params ")\n--\n\n" doc, &module::entry);
 #define ZERITH_PLANNED(...)
-#define ZERITH_FUNCTION(name, params, doc) m.def(#name, &py_bind::name, #name "(" params ")\n--\n\n" doc);
+#define ZERITH_FUNCTION(name, params, doc) add_function(m, #name, #name "(" params ")\n--\n\n" doc, &py_bind::name);
 #include "formats.inc"
 #undef ZERITH_FUNCTION
 #undef ZERITH_PLANNED
 #undef ZERITH_READER
+    m.def("_element_symbols", [] {
+        py::list out;
+        for (int z = 0; z <= 118; ++z) out.append(py::str(std::string(atomic::atomic_num_to_symbol(static_cast<uint8_t>(z)))));
+        return out;
+    }, "_element_symbols()\n--\n\nElement symbols by atomic number (empty for 0).");
+    m.def("_format_table", &py_bind::format_table, "_format_table()\n--\n\nThe format table as data.");
+    m.def("_read_buffer", &py_bind::read_buffer, "_read_buffer(function, data)\n--\n\nRead a file's bytes with a reader.");
 }

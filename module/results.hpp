@@ -22,4 +22,9 @@ py::object from_parsed(ParsedStructure&& s);
 py::object from_trajectory(TrajectoryData&& t);
 py::object from_spectrum(Spectrum&& s);
 
+// The format table as a list of dicts, one per module function in
+// registration order (planned readers included, "built" false): name, args,
+// result, module, entry, params, suffixes, bond_suffixes, doc, built.
+py::list format_table();
+
 }  // namespace zerith::py_bind

@@ -1,6 +1,10 @@
 // PyStructure: the structure result class, and from_parsed, which moves a
 // ParsedStructure's lists into NumPy arrays.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <stdexcept>
 
 #include <string>
 #include <utility>
@@ -36,6 +40,51 @@ py::list string_list(const std::vector<std::string>& v) {
 }
 
 [[noreturn]] void conversion_error(std::string message) { throw py::value_error(std::move(message)); }
+
+}  // namespace
+
+namespace {
+
+using S = PyStructure;
+
+// Pickle state: every attribute, arrays as they are.
+const auto getstate = [](const S& s) {
+    py::list channels;
+    for (const auto& [name, frames] : s.scalar_channels) {
+        py::list arrays;
+        for (const auto& a : frames) arrays.append(a);
+        channels.append(py::make_tuple(py::str(name), arrays));
+    }
+    return py::make_tuple(s.n_atoms, s.n_frames, s.positions, s.elements, s.bonds, s.bond_orders,
+                          s.box_matrix, s.box_origin, s.frame_positions, string_list(s.symmetry_ops),
+                          s.heterogeneous, s.max_atoms, s.frame_positions_flat, s.frame_atom_offsets,
+                          s.frame_elements, s.frame_cells, s.frame_bond_offsets, s.frame_bonds,
+                          channels, string_list(s.warnings));
+};
+
+const auto setstate = [](const py::tuple& t) {
+    if (t.size() != 20) throw std::runtime_error("PyStructure: bad pickle state");
+    S s;
+    s.n_atoms = t[0].cast<size_t>();
+    s.n_frames = t[1].cast<size_t>();
+    py::array* arrays[] = {&s.positions, &s.elements, &s.bonds, &s.bond_orders, &s.box_matrix,
+                           &s.box_origin, &s.frame_positions};
+    for (size_t i = 0; i < 7; ++i) *arrays[i] = t[2 + i].cast<py::array>();
+    s.symmetry_ops = t[9].cast<std::vector<std::string>>();
+    s.heterogeneous = t[10].cast<bool>();
+    s.max_atoms = t[11].cast<size_t>();
+    py::array* flat[] = {&s.frame_positions_flat, &s.frame_atom_offsets, &s.frame_elements,
+                         &s.frame_cells, &s.frame_bond_offsets, &s.frame_bonds};
+    for (size_t i = 0; i < 6; ++i) *flat[i] = t[12 + i].cast<py::array>();
+    for (const auto& ch : t[18].cast<py::list>()) {
+        auto pair = ch.cast<py::tuple>();
+        std::vector<py::array> frames;
+        for (const auto& a : pair[1].cast<py::list>()) frames.push_back(a.cast<py::array>());
+        s.scalar_channels.emplace_back(pair[0].cast<std::string>(), std::move(frames));
+    }
+    s.warnings = t[19].cast<std::vector<std::string>>();
+    return s;
+};
 
 }  // namespace
 
@@ -105,7 +154,41 @@ void register_structure_class(py::module_& m, bool module_local) {
         .def_property_readonly(
             "warnings", [](const S& s) { return string_list(s.warnings); },
             "Non-fatal parse warnings (e.g. atoms the file declares but the parser\ncould not represent). "
-            "Empty for a clean parse.");
+            "Empty for a clean parse.")
+        .def("__repr__",
+             [](const S& s) {
+                 // What was read, in one line: atoms, extra frames, bonds, cell.
+                 const float* m = static_cast<const float*>(s.box_matrix.data());
+                 std::string cell = "no cell";
+                 bool any = false;
+                 for (int i = 0; i < 9; ++i) any = any || m[i] != 0.0f;
+                 if (any) {
+                     cell = "cell [";
+                     for (int i = 0; i < 3; ++i) {
+                         const double a = m[3 * i], b = m[3 * i + 1], c = m[3 * i + 2];
+                         cell += text::format("{}{}", i ? " " : "", static_cast<float>(std::sqrt(a * a + b * b + c * c)));
+                     }
+                     cell += "]";
+                 }
+                 std::string out = text::format("<PyStructure {} atom{}, {} extra frame{}{}, {} bond{}, {}",
+                                                s.n_atoms, text::plural(s.n_atoms), s.n_frames,
+                                                text::plural(s.n_frames), s.heterogeneous ? " (heterogeneous)" : "",
+                                                static_cast<size_t>(s.bonds.shape(0)),
+                                                text::plural(static_cast<size_t>(s.bonds.shape(0))), cell);
+                 if (!s.scalar_channels.empty()) {
+                     out += text::format(", {} channel{}", s.scalar_channels.size(), text::plural(s.scalar_channels.size()));
+                 }
+                 if (!s.warnings.empty()) {
+                     out += text::format(", {} warning{}", s.warnings.size(), text::plural(s.warnings.size()));
+                 }
+                 return out + ">";
+             })
+        .def("__reduce__", [](const S& x) {
+            // Rebuilt by a module function: the class is not in the module's
+            // namespace, so pickle cannot name it.
+            return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_structure"), py::make_tuple(getstate(x)));
+        });
+    m.def("_restore_structure", [](const py::tuple& state) { return setstate(state); });
 }
 
 py::object from_parsed(ParsedStructure&& in) {

@@ -120,33 +120,7 @@ PYBIND11_MODULE(_zerith_testing, m) {
           py::arg("hetero") = py::none(), py::arg("symmetry_ops") = std::vector<std::string>{},
           py::arg("scalar_channels") = std::vector<std::pair<std::string, std::vector<std::vector<float>>>>{},
           py::arg("warnings") = std::vector<std::string>{});
-    // The format table as data: one dict per module function, in registration
-    // order, planned readers included ("built" false).
-    m.def("format_table", [] {
-        static constexpr const char* kArgs[] = {"text", "data", "two_texts", "path", "custom"};
-        static constexpr const char* kResults[] = {"structure", "trajectory", "spectrum", "bonds", "custom"};
-        py::list rows;
-        for (const formats::Format& f : formats::table()) {
-            auto words = [](std::string_view list) {
-                py::list out;
-                formats::each_suffix(list, [&](std::string_view w) { out.append(py::str(std::string(w))); });
-                return out;
-            };
-            py::dict d;
-            d["name"] = std::string(f.name);
-            d["args"] = kArgs[static_cast<int>(f.args)];
-            d["result"] = kResults[static_cast<int>(f.result)];
-            d["module"] = std::string(f.module);
-            d["entry"] = std::string(f.entry);
-            d["params"] = std::string(f.params);
-            d["suffixes"] = words(f.suffixes);
-            d["bond_suffixes"] = words(f.bond_suffixes);
-            d["doc"] = std::string(f.doc);
-            d["built"] = f.built;
-            rows.append(d);
-        }
-        return rows;
-    });
+    m.def("format_table", &py_bind::format_table);
     m.def("make_trajectory", &make_trajectory, py::arg("n_atoms"), py::arg("n_frames"),
           py::arg("frame_positions"), py::arg("box_matrix") = py::none(), py::arg("hetero") = py::none(),
           py::arg("timestep_ps") = 0.0f);
@@ -173,6 +147,9 @@ PYBIND11_MODULE(_zerith_testing, m) {
     m.def("atomic_num_to_symbol", [](uint8_t z) { return std::string(atomic::atomic_num_to_symbol(z)); });
     m.def("capitalize", [](const std::string& s) { return atomic::capitalize(s); });
     m.def("element_from_atom_name", [](const std::string& s) { return atomic::element_from_atom_name(s); });
+    m.def("element_from_atom_name_in_residue", [](const std::string& name, const std::string& residue) {
+        return atomic::element_from_atom_name(name, residue);
+    });
     m.def("covalent_radius", [](uint8_t z) { return atomic::covalent_radius(z); });
     m.def("vdw_radius", [](uint8_t z) { return atomic::vdw_radius(z); });
     m.def("infer_bonds",

@@ -2,6 +2,8 @@
 // TrajectoryData into it (lists moved into NumPy arrays, nothing copied).
 #include <pybind11/pybind11.h>
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,39 @@ struct PyTrajectoryData {
 };
 
 namespace {
+
+}  // namespace
+
+namespace {
+
+using T = PyTrajectoryData;
+
+// Pickle state: every attribute, arrays as they are.
+const auto getstate = [](const T& t) {
+    return py::make_tuple(t.n_atoms, t.n_frames, t.timestep_ps, t.box_matrix, t.frame_positions,
+                          t.heterogeneous, t.varies_atoms, t.varies_cell, t.varies_topology, t.max_atoms,
+                          t.frame_positions_flat, t.frame_atom_offsets, t.frame_elements, t.frame_cells);
+};
+
+const auto setstate = [](const py::tuple& s) {
+    if (s.size() != 14) throw std::runtime_error("PyTrajectoryData: bad pickle state");
+    T t;
+    t.n_atoms = s[0].cast<size_t>();
+    t.n_frames = s[1].cast<size_t>();
+    t.timestep_ps = s[2].cast<float>();
+    t.box_matrix = s[3].cast<py::array>();
+    t.frame_positions = s[4].cast<py::array>();
+    t.heterogeneous = s[5].cast<bool>();
+    t.varies_atoms = s[6].cast<bool>();
+    t.varies_cell = s[7].cast<bool>();
+    t.varies_topology = s[8].cast<bool>();
+    t.max_atoms = s[9].cast<size_t>();
+    t.frame_positions_flat = s[10].cast<py::array>();
+    t.frame_atom_offsets = s[11].cast<py::array>();
+    t.frame_elements = s[12].cast<py::array>();
+    t.frame_cells = s[13].cast<py::array>();
+    return t;
+};
 
 }  // namespace
 
@@ -58,7 +93,24 @@ void register_trajectory_class(py::module_& m, bool module_local) {
             "Concatenated per-frame element/type ids (empty when topology is constant).")
         .def_property_readonly(
             "frame_cells", [](const T& t) { return t.frame_cells; },
-            "Per-frame row-major 3×3 cells (empty when the cell is constant).");
+            "Per-frame row-major 3×3 cells (empty when the cell is constant).")
+        .def("__repr__",
+             [](const T& t) {
+                 const float* m = static_cast<const float*>(t.box_matrix.data());
+                 bool cell = false;
+                 for (int i = 0; i < 9; ++i) cell = cell || m[i] != 0.0f;
+                 return text::format("<PyTrajectoryData {} frame{} of {} atom{}{}, timestep {} ps, {}>", t.n_frames,
+                                     text::plural(t.n_frames), t.heterogeneous ? t.max_atoms : t.n_atoms,
+                                     text::plural(t.heterogeneous ? t.max_atoms : t.n_atoms),
+                                     t.heterogeneous ? (t.varies_atoms ? " at most" : "") : "", t.timestep_ps,
+                                     t.varies_cell ? "changing cell" : cell ? "fixed cell" : "no cell");
+             })
+        .def("__reduce__", [](const T& x) {
+            // Rebuilt by a module function: the class is not in the module's
+            // namespace, so pickle cannot name it.
+            return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_trajectory"), py::make_tuple(getstate(x)));
+        });
+    m.def("_restore_trajectory", [](const py::tuple& state) { return setstate(state); });
 }
 
 py::object from_trajectory(TrajectoryData&& in) {

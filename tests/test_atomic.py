@@ -18,17 +18,17 @@ RECOGNISED = {
     "Cs": 55, "Ba": 56, "La": 57, "Ce": 58, "Nd": 60, "Sm": 62, "Eu": 63, "Gd": 64, "Tb": 65, "Dy": 66,
     "Ho": 67, "Er": 68, "Yb": 70, "Lu": 71, "Hf": 72, "Ta": 73, "Re": 75, "Os": 76, "Ir": 77, "Pt": 78,
     "Au": 79, "Hg": 80, "Tl": 81, "Pb": 82, "Bi": 83, "Th": 90,
+    "D": 1, "T": 1,  # deuterium and tritium (neutron structures) are hydrogen
 }
 
 
-def test_recognition_table_is_exactly_the_80_symbols():
-    assert len(RECOGNISED) == 80
+def test_recognition_table_is_exactly_these_symbols():
     letters = string.ascii_letters
     for cand in itertools.chain(letters, ("".join(p) for p in itertools.product(letters, repeat=2))):
         assert _t.symbol_to_atomic_num(cand) == RECOGNISED.get(cand, 0), cand
 
 
-@pytest.mark.parametrize("symbol", ["Nb", "Tc", "Pr", "Pm", "Tm", "Po", "Ac", "Pa", "Np", "D", "CL", "cl",
+@pytest.mark.parametrize("symbol", ["Nb", "Tc", "Pr", "Pm", "Tm", "Po", "Ac", "Pa", "Np", "d", "CL", "cl",
                                     "", "Hee", " H", "H "])
 def test_unrecognised_symbols(symbol):
     assert _t.symbol_to_atomic_num(symbol) == 0
@@ -67,6 +67,23 @@ def test_capitalize_then_lookup():
 ])
 def test_element_from_atom_name(name, z):
     assert _t.element_from_atom_name(name) == z
+
+
+@pytest.mark.parametrize("residue, name, z", [
+    # Proteins, nucleic acids and water: the first letter is the element.
+    ("ALA", "CA", 6), ("LEU", "CD1", 6), ("PHE", "CE1", 6), ("MET", "HG1", 1), ("ARG", "NE", 7),
+    ("HIS", "HE1", 1), ("SER", "1HB", 1), ("HIE", "CA", 6), ("HSD", "HD1", 1), ("CYX", "SG", 16),
+    ("NALA", "CA", 6), ("CGLY", "CA", 6), ("ACE", "CH3", 6), ("NME", "HH31", 1), ("NH2", "HN1", 1),
+    ("DA", "C1'", 6), ("DT5", "H71", 1), ("U", "HO2'", 1), ("RG3", "N1", 7),
+    ("HOH", "OW", 8), ("SOL", "HW1", 1), ("TIP3", "OH2", 8), ("tip3", "H1", 1), (" WAT ", "O", 8),
+    ("SOL", "MW", 0),        # a virtual site has no element
+    ("DOD", "D1", 1),
+    # Ions, ligands, modified residues: the two-letter rule stands.
+    ("CA", "CA", 20), ("NA", "NA", 11), ("CL", "CL", 17), ("MG", "MG", 12), ("ZN", "ZN", 30),
+    ("MSE", "SE", 34), ("HEM", "FE", 26), ("LIG", "CL1", 17), ("", "CA", 20), ("ALAX", "CA", 20),
+])
+def test_element_from_atom_name_in_its_residue(residue, name, z):
+    assert _t.element_from_atom_name_in_residue(name, residue) == z
 
 
 @pytest.mark.parametrize("z, cov, vdw", [

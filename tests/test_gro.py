@@ -56,13 +56,22 @@ def test_zero_atoms():
 
 @pytest.mark.parametrize("width, decimals", [(8, 3), (10, 5), (12, 7), (9, 4)])
 def test_field_width_follows_decimal_points(width, decimals):
-    atoms = [atom_line(0, "CA", 1.23456789, -2.5, 10.0, width, decimals),
-             atom_line(1, "CB", 0.12345678, 0.25, -0.125, width, decimals, tail="  0.1234  0.2345  0.3456")]
+    atoms = [atom_line(0, "CA", 1.23456789, -2.5, 10.0, width, decimals, res="LIG"),
+             atom_line(1, "CB", 0.12345678, 0.25, -0.125, width, decimals, res="LIG",
+                       tail="  0.1234  0.2345  0.3456")]
     s = parse(gro(atoms))
     want = [[nm(f"{v:.{decimals}f}") for v in row] for row in ([1.23456789, -2.5, 10.0],
                                                                [0.12345678, 0.25, -0.125])]
     assert s.positions.tolist() == want
-    assert s.elements.tolist() == [20, 6]  # CA is calcium for a force-field name
+    assert s.elements.tolist() == [20, 6]  # CA is calcium in a residue that is no standard one
+
+
+@pytest.mark.parametrize("res, name, z", [
+    ("ALA", "CA", 6), ("MET", "HG1", 1), ("LEU", "CD1", 6), ("ARG", "NE", 7), ("HIS", "HE1", 1),
+    ("SOL", "MW", 0), ("NA", "NA", 11), ("CL", "CL", 17), ("CA", "CA", 20), ("MSE", "SE", 34),
+])
+def test_element_follows_the_residue(res, name, z):
+    assert parse(gro([atom_line(0, name, 1.0, 1.0, 1.0, res=res)])).elements.tolist() == [z]
 
 
 def test_inconsistent_decimal_spacing():

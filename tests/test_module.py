@@ -1,5 +1,6 @@
 """The module surface: function table, signatures, docstrings, argument rules."""
 import inspect
+import sys
 
 import pytest
 
@@ -22,13 +23,22 @@ TABLE = [
                         "atom_labels=None, chain_ids=None"),
 ]
 NAMES = [n for n, _ in TABLE]
-REGISTERED = [n for n in zp.__dict__ if not n.startswith("__")]
+# The extension module itself registers the table's functions (and private
+# helpers whose names start with "_"); the package adds read, formats, Format
+# and __version__ beside them.
+EXTENSION = sys.modules["zerith_parser.zerith_parser"]
+REGISTERED = [n for n in EXTENSION.__dict__ if not n.startswith("_")]
+PACKAGE_EXTRAS = ["Format", "formats", "read"]
 
 
 def test_only_table_functions_in_table_order():
     assert set(REGISTERED) <= set(NAMES)
     assert REGISTERED == [n for n in NAMES if n in REGISTERED]
     assert {"infer_bonds_vdw", "default_bond_source"} <= set(REGISTERED)
+    # The package: the same functions in the same order, then its own additions.
+    public = [n for n in vars(zp) if not n.startswith("_")]
+    assert public == REGISTERED + PACKAGE_EXTRAS
+    assert all(getattr(zp, n) is getattr(EXTENSION, n) for n in REGISTERED)
 
 
 @needs_testing

@@ -224,4 +224,6 @@ def test_char_variables_and_global_attributes_do_not_matter():
 
 def test_wrong_argument_kind():
     with pytest.raises(TypeError):
+        zp.parse_netcdf("CDF\x01")
+    with pytest.raises(ValueError):  # any buffer is data: this one is cut short
         zp.parse_netcdf(bytearray(b"CDF\x01"))

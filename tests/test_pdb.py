@@ -59,8 +59,14 @@ def test_hetatm_crlf_and_unknown_records():
     (atom(1, "FE", 0, 0, 0, "FE"), 26),            # element columns, any case
     (atom(1, "X", 0, 0, 0, "fe"), 26),
     (atom(1, " CA", 0, 0, 0, "C"), 6),             # columns win over the name
-    (atom(1, "FE", 0, 0, 0)[:76], 26),             # no element columns: name FE is iron
-    (atom(1, " CA", 0, 0, 0)[:76], 20),            # ... and CA calcium
+    (atom(1, "FE", 0, 0, 0, res="HEM")[:76], 26),  # no element columns: name FE is iron in a ligand
+    (atom(1, "CA", 0, 0, 0, res="CA")[:76], 20),   # ... CA calcium in an ion residue
+    (atom(1, " CA", 0, 0, 0)[:76], 6),             # ... but the alpha carbon in a protein
+    (atom(1, " HG1", 0, 0, 0, res="MET")[:76], 1),
+    (atom(1, " NE", 0, 0, 0, res="ARG")[:76], 7),
+    (atom(1, " HO1", 0, 0, 0, res="TIP")[:20] + "3" + atom(1, " HO1", 0, 0, 0)[21:76], 1),  # CHARMM TIP3, not Ho
+    (atom(1, "SE", 0, 0, 0, res="MSE")[:76], 34),  # selenomethionine keeps its selenium
+    (atom(1, "ZN", 0, 0, 0, res="ZN")[:76], 30),
     (atom(1, " CB", 0, 0, 0)[:77], 6),             # 77 bytes: columns not read
     (atom(1, " OG1", 0, 0, 0, "  "), 8),           # blank columns: from the name
     (atom(1, "1HB", 0, 0, 0, "Xx"), 1),            # unknown symbol: from the name
@@ -252,7 +258,7 @@ def test_cut_multibyte_character_in_element_or_name_columns():
     cut_name = base[:11] + "ΩΩ" + base[15:76]             # the name field starts inside an Ω
     s = parse(pdb(cut_element, cut_name))
     assert s.positions.tolist() == [[1, 2, 3], [1, 2, 3]]
-    assert s.elements.tolist() == [20, 0]  # name CA, then no readable name
+    assert s.elements.tolist() == [6, 0]  # name CA of ALA, then no readable name
 
 
 def test_unicode_space_around_fields():

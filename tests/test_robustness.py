@@ -7,6 +7,7 @@ that claim huge counts must fail promptly, in a child process whose address
 space is capped so that an allocation sized from the claim shows up as an error.
 """
 import os
+import struct
 
 import numpy as np
 import pytest
@@ -151,6 +152,11 @@ def claims():
     yield pytest.param(f"zp.parse_xtc({xtc!r})", id="xtc-20-bytes")
     nc = builders.amber_netcdf(np.zeros((1, 2, 3), np.float32), numrecs=n)
     yield pytest.param(f"zp.parse_netcdf({nc!r})", id="netcdf-numrecs")
+    prmtop = f"%FLAG POINTERS\n%FORMAT(10I8)\n{n}\n%FLAG ATOM_NAME\n%FORMAT(20a4)\nC   \n"
+    yield pytest.param(f"zp.parse_prmtop({prmtop!r})", id="prmtop-natom")
+    yield pytest.param(f"zp.parse_amber({prmtop!r}, 't\\n{n}\\n1.0\\n')", id="amber-natom")
+    ulm = b"- of Ulm" + bytes(16) + struct.pack("<3q", 1, 999_999_999, 48) + bytes(64)
+    yield pytest.param(f"zp.parse_traj({ulm!r})", id="traj-nitems")
 
 
 @pytest.mark.parametrize("call", list(claims()))

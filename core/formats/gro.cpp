@@ -98,17 +98,28 @@ std::optional<std::string_view> field(std::string_view line, size_t width, size_
     return trim(*f);
 }
 
-// Element of an atom name, remembered for the last few distinct names: a
-// system repeats a handful of names (OW, HW1, HW2, CA, ...) many times.
+// Element of an atom name in its residue, remembered for the last few
+// distinct (name, kind of residue) pairs: a system repeats a handful of names
+// (OW, HW1, HW2, CA, ...) many times. The residue's kind (protein, nucleic
+// acid or water, where the name's first letter is the element, or anything
+// else) is remembered for the residue's run of lines.
 class ElementCache {
 public:
-    uint8_t get(std::string_view name) {
+    uint8_t get(std::string_view residue, std::string_view name) {
+        uint64_t rkey = 0;
+        std::memcpy(&rkey, residue.data(), std::min<size_t>(residue.size(), 5));
+        if (!residue_known_ || rkey != residue_key_) {
+            residue_key_ = rkey;
+            residue_known_ = true;
+            polymer_ = atomic::is_polymer_or_water_residue(residue);
+        }
         uint64_t key = 0;
         std::memcpy(&key, name.data(), std::min<size_t>(name.size(), 5));
-        key |= uint64_t(name.size()) << 56;
+        key |= uint64_t(name.size()) << 56 | uint64_t(polymer_) << 48;
         Slot& s = slots_[(key * 0x9E3779B97F4A7C15ULL) >> 58];
         if (!s.used || s.key != key) {
-            s = Slot{key, atomic::element_from_atom_name(name), true};
+            s = Slot{key, polymer_ ? atomic::element_from_first_letter(name) : atomic::element_from_atom_name(name),
+                     true};
         }
         return s.z;
     }
@@ -120,6 +131,8 @@ private:
         bool used = false;
     };
     Slot slots_[64];
+    uint64_t residue_key_ = 0;
+    bool residue_known_ = false, polymer_ = false;
 };
 
 // The box line: the numbers it holds, at most nine, in nanometres.
@@ -179,7 +192,7 @@ Result<FrameBlock> parse_frame_block(const Lines& all, text::LineReader& lines, 
             if (!text::is_char_boundary(line, column))
                 return error(text::format("GRO atom line {} has a multi-byte character across byte {}", i + 1,
                                           column));
-        if (with_meta) block.elements.push_back(names->get(line.substr(10, 5)));
+        if (with_meta) block.elements.push_back(names->get(line.substr(5, 5), line.substr(10, 5)));
         static constexpr const char* kAxis[3] = {"x", "y", "z"};
         for (size_t k = 0; k < 3; ++k) {
             auto f = field(line, width, k);

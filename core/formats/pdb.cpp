@@ -126,16 +126,41 @@ uint8_t element_from_symbol(std::string_view s) {
     return 0;
 }
 
-// The element guessed from the atom name: the first two letters when they form
-// a known symbol (so CA is calcium), else the first letter.
-uint8_t element_from_name(std::string_view name) {
-    if (!is_ascii(name)) return atomic::element_from_atom_name(name);
+// Whether the residue of the last atom lines is a standard residue of a
+// protein, a nucleic acid or water, remembered for the residue's run of lines.
+class ResidueKind {
+public:
+    bool polymer(std::string_view line) {
+        const auto f = text::byte_field(line, 17, 21);  // resName, with the 4th byte CHARMM uses ("TIP3")
+        if (!f) return false;
+        uint32_t key = 0;
+        std::memcpy(&key, f->data(), std::min<size_t>(f->size(), 4));
+        if (!known_ || key != key_) {
+            key_ = key;
+            known_ = true;
+            polymer_ = atomic::is_polymer_or_water_residue(*f);
+        }
+        return polymer_;
+    }
+
+private:
+    uint32_t key_ = 0;
+    bool known_ = false, polymer_ = false;
+};
+
+// The element guessed from the atom name. In proteins, nucleic acids and
+// water the first letter is the element (CA is the alpha carbon, HG1 a
+// hydrogen); elsewhere the first two letters win when they form a known
+// symbol (CA in an ion residue is calcium), else the first letter.
+uint8_t element_from_name(std::string_view name, bool polymer) {
+    if (!is_ascii(name)) return polymer ? atomic::element_from_first_letter(name) : atomic::element_from_atom_name(name);
     char buf[2];
     size_t n = 0;
+    const size_t want = polymer ? 1 : 2;
     for (char c : name) {
         if (!ascii_letter(c)) continue;
         buf[n] = static_cast<char>(n == 0 ? ascii_upper(c) : ascii_lower(c));
-        if (++n == 2) break;
+        if (++n == want) break;
     }
     if (n == 0) return 0;
     if (n == 2)
@@ -143,7 +168,7 @@ uint8_t element_from_name(std::string_view name) {
     return atomic::symbol_to_atomic_num({buf, 1});
 }
 
-uint8_t atom_element(std::string_view line) {
+uint8_t atom_element(std::string_view line, ResidueKind& residues) {
     if (line.size() >= 78) {
         // A field that cuts a multi-byte character counts as missing.
         auto f = trimmed_field(line, 76, 78);
@@ -151,7 +176,7 @@ uint8_t atom_element(std::string_view line) {
             if (uint8_t z = element_from_symbol(*f)) return z;
     }
     auto name = byte_field(line, 12, 16);
-    return name ? element_from_name(*name) : 0;
+    return name ? element_from_name(*name, residues.polymer(line)) : 0;
 }
 
 // Serial number to atom index. Serials are almost always small and dense, so
@@ -205,6 +230,7 @@ struct State {
     bool model_seen = false;  // a MODEL record was read
     bool model_open = false;  // a MODEL record not yet closed by ENDMDL
     SerialMap serials;
+    ResidueKind residues;
     std::vector<BondPair> conect;
     std::optional<Cell> cell;
 
@@ -238,7 +264,7 @@ void read_atom(State& st, std::string_view line) {
     st.pos.push_back(*x);
     st.pos.push_back(*y);
     st.pos.push_back(*z);
-    st.el.push_back(atom_element(line));
+    st.el.push_back(atom_element(line, st.residues));
 }
 
 void read_conect(State& st, std::string_view line) {

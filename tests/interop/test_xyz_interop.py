@@ -135,11 +135,12 @@ def test_mdanalysis_files(mda, name):
     u = mda.Universe(path)
     assert ours.n_atoms == len(u.atoms) and ours.n_frames + 1 == len(u.trajectory)
     # Element numbers from the names the peer read, through another peer's
-    # symbol table; A and D (no element, deuterium) are unknown to us: 0.
+    # symbol table; A (no element) is unknown to us: 0; D (deuterium) is hydrogen.
     from ase.data import atomic_numbers
     symbols = [n.capitalize() for n in u.atoms.names]
-    unknown = {"A", "D"}
-    assert set(symbols) <= {"B", "C", "Ca", "H", "N", "O", "S"} | unknown
-    assert ours.elements.tolist() == [0 if sym in unknown else atomic_numbers[sym] for sym in symbols]
+    unknown = {"A"}
+    assert set(symbols) <= {"B", "C", "Ca", "H", "N", "O", "S", "D"} | unknown
+    assert ours.elements.tolist() == [0 if sym in unknown else 1 if sym == "D" else atomic_numbers[sym]
+                                      for sym in symbols]
     for i, ts in enumerate(u.trajectory):
         np.testing.assert_allclose(frame_positions(ours, i), ts.positions, atol=ATOL)

@@ -1,0 +1,2 @@
+#include "harness.hpp"
+ZERITH_FUZZ_DATA(zerith::traj::parse)

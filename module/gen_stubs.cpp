@@ -1,0 +1,74 @@
+// Writes the package's type stubs (zerith_parser/__init__.pyi) from the format
+// table, so that every registered function has its stub and nothing else
+// does: run by the build, never by hand. The result classes, the functions
+// that are not readers and the pure-Python additions come from the template
+// given as the first argument; the readers' stubs are appended to it.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "formats.hpp"
+
+namespace {
+
+using zerith::formats::Args;
+using zerith::formats::Format;
+using zerith::formats::Returns;
+
+// A docstring as a Python string literal body (triple-quoted).
+std::string doc_literal(std::string_view doc) {
+    std::string out;
+    for (char c : doc) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else out += c;
+    }
+    return out;
+}
+
+std::string params(const Format& f) {
+    switch (f.args) {
+        case Args::Text: return "text: str";
+        case Args::Data: return "data: _Buffer";
+        case Args::TwoTexts: return "prmtop: str, inpcrd: str";
+        case Args::Path: return "path: str";
+        case Args::Custom: break;
+    }
+    return "";
+}
+
+std::string_view result(const Format& f) {
+    switch (f.result) {
+        case Returns::Structure: return "PyStructure";
+        case Returns::Trajectory: return "PyTrajectoryData";
+        case Returns::Spectrum: return "PySpectrum";
+        case Returns::Bonds: return "_BondArray";
+        case Returns::Custom: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: gen_stubs TEMPLATE OUTPUT\n");
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    std::stringstream out;
+    out << in.rdbuf();
+    if (!in) return 1;
+    out << "\n# The readers, in the order of the format table.\n";
+    for (const Format& f : zerith::formats::table()) {
+        if (!f.built || f.args == Args::Custom) continue;
+        out << "\ndef " << f.name << "(" << params(f) << ") -> " << result(f) << ":\n    \"\"\""
+            << doc_literal(f.doc) << "\"\"\"\n";
+    }
+    std::ofstream file(argv[2]);
+    file << out.str();
+    return file ? 0 : 1;
+}
