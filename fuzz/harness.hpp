@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "readers.hpp"
+#include "spectrum.hpp"
 
 namespace zerith::fuzz {
 
@@ -74,6 +75,12 @@ inline void check(const TrajectoryData& t) {
 inline void check(const std::vector<BondPair>& bonds) {
     for (const auto& b : bonds)
         if (b.first > b.second) broken("bond pair order");
+}
+
+inline void check(const Spectrum& s) {
+    if (s.x.size() != s.y.size()) broken("x and y lengths");
+    if (s.x.empty()) broken("empty spectrum");
+    if (s.warnings.size() > 1) broken("more than one warning");
 }
 
 template <class R>

@@ -53,6 +53,7 @@ std::span<const uint8_t> as_bytes(std::string_view s) {
 // A record of a reader, converted into its Python result.
 py::object to_python(ParsedStructure&& s) { return from_parsed(std::move(s)); }
 py::object to_python(TrajectoryData&& t) { return from_trajectory(std::move(t)); }
+py::object to_python(Spectrum&& s) { return from_spectrum(std::move(s)); }
 [[maybe_unused]] py::object to_python(std::vector<BondPair>&& b) { return adopt_bonds(std::move(b)); }
 
 template <class T>

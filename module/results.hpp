@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "spectrum.hpp"
 #include "structure.hpp"
 #include "trajectory.hpp"
 
@@ -10,7 +11,7 @@ namespace zerith::py_bind {
 
 namespace py = pybind11;
 
-// Registers PyStructure and PyTrajectoryData with the module (they are kept out
+// Registers PyStructure, PyTrajectoryData and PySpectrum with the module (they are kept out
 // of its namespace: only the module functions create them). The test-only
 // extension registers its own module-local copies.
 void register_result_classes(py::module_& m, bool module_local = false);
@@ -19,6 +20,7 @@ void register_result_classes(py::module_& m, bool module_local = false);
 // record's lists do not fit their shapes.
 py::object from_parsed(ParsedStructure&& s);
 py::object from_trajectory(TrajectoryData&& t);
+py::object from_spectrum(Spectrum&& s);
 
 // The format table as a list of dicts, one per module function in
 // registration order (planned readers included, "built" false): name, args,

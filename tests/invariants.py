@@ -80,3 +80,11 @@ def mutations(base, alphabet, count, seed, max_edits=6):
             else:
                 chars.insert(k, rng.choice(alphabet))
         yield "".join(chars)
+
+
+def check_spectrum(s):
+    assert s.x.dtype == np.float64 and s.y.dtype == np.float64
+    assert s.x.ndim == 1 and s.x.shape == s.y.shape and s.x.size >= 1
+    for text in (s.title, s.data_type, s.x_units, s.y_units):
+        assert isinstance(text, str)
+    assert all(isinstance(w, str) for w in s.warnings)

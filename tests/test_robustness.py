@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import zerith_parser as zp
-from invariants import check_structure, check_trajectory
+from invariants import check_spectrum, check_structure, check_trajectory
 
 import fixtures
 from capped import assert_fails_promptly
@@ -63,6 +63,8 @@ def check_result(result):
         check_bonds(result)
     elif hasattr(result, "timestep_ps"):
         check_trajectory(result)
+    elif hasattr(result, "y_units"):
+        check_spectrum(result)
     else:
         check_structure(result)
 
@@ -140,6 +142,8 @@ HUGE_CLAIMS = {
             "1 C1 0 0 0 C.3 1 X 0\n",
     "vasp": "x\n1\n1 0 0\n0 1 0\n0 0 1\nH\n2000000000\nDirect\n0 0 0\n",
     "xsf": "CRYSTAL\nPRIMCOORD\n2000000000 1\n6 0 0 0\n",
+    # A repeat count of two billion after one ordinate.
+    "jcampdx": "##TITLE= t\n##XYDATA= (X++(Y..Y))\n1 AU2000000000\n",
 }
 
 
