@@ -62,8 +62,11 @@ STYLES = [
     # Eight fields whose last three are not integers: not image flags, full.
     ("", ["1 7 1 -0.5 1 2 3 0.5", "2 7 2 0.5 7 8 9 0.5"], [[1, 2, 3], [7, 8, 9]],
      {"charge": [[-0.5, 0.5]], "mol_id": [[7, 7]]}),
+    # Granular and dipolar styles: size and density, or a dipole, around the coordinates.
+    ("sphere", ["1 1 1.5 1 1 2 3 0 0 0", "2 2 1.0 1 7 8 9 0 0 0"], [[1, 2, 3], [7, 8, 9]], {}),
+    ("dipole", ["1 1 -1 1 2 3 0 0 1", "2 2 1 7 8 9 1 0 0"], [[1, 2, 3], [7, 8, 9]], {"charge": [[-1, 1]]}),
     # An unknown style name falls back to the field count.
-    ("sphere", ["1 1 1 2 3", "2 2 7 8 9"], [[1, 2, 3], [7, 8, 9]], {}),
+    ("hybrid", ["1 1 1 2 3", "2 2 7 8 9"], [[1, 2, 3], [7, 8, 9]], {}),
 ]
 
 

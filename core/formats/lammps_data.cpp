@@ -23,8 +23,10 @@
 //
 //     atomic                      id type x y z
 //     charge                      id type q x y z
+//     dipole                      id type q x y z mux muy muz
 //     molecular, bond, angle      id mol type x y z
 //     full                        id mol type q x y z
+//     sphere, ellipsoid, body     id type (diameter|flag) (density|mass) x y z
 //
 // The file gives no elements: they are guessed from each type's mass. Bonds
 // come from the Bonds section by atom id; atoms the file leaves unbonded get
@@ -99,7 +101,7 @@ bool is_section(std::string_view trimmed, std::string_view word) {
            (trimmed.size() == word.size() || text::is_ascii_space(trimmed[word.size()]));
 }
 
-enum class Style { Automatic, Atomic, Charge, Molecular, Full };
+enum class Style { Automatic, Atomic, Charge, Dipole, Molecular, Full, Particle };
 
 // Column positions of one style (0-based); -1 where the style has no column.
 struct Layout {
@@ -110,7 +112,9 @@ Layout layout_of(Style s) {
     switch (s) {
         case Style::Atomic: return {5, -1, 1, -1, 2};
         case Style::Charge: return {6, -1, 1, 2, 3};
+        case Style::Dipole: return {9, -1, 1, 2, 3};
         case Style::Molecular: return {6, 1, 2, -1, 3};
+        case Style::Particle: return {7, -1, 1, -1, 4};
         default: return {7, 1, 2, 3, 4};
     }
 }
@@ -124,6 +128,8 @@ Style style_from_comment(std::string_view header) {
     if (word == "charge") return Style::Charge;
     if (word == "full" || word == "real") return Style::Full;
     if (word == "molecular" || word == "bond" || word == "angle") return Style::Molecular;
+    if (word == "dipole") return Style::Dipole;
+    if (word == "sphere" || word == "ellipsoid" || word == "body") return Style::Particle;
     return Style::Automatic;
 }
 
@@ -321,9 +327,9 @@ Result<ParsedStructure> parse(std::string_view text) {
 
     {
         SectionLines lines(*atoms_at);
-        std::string_view line, tok[7];
+        std::string_view line, tok[9];
         size_t n;
-        while (lines.next(line, tok, 7, n)) {
+        while (lines.next(line, tok, 9, n)) {
             if (n < layout.fields) continue;
             auto id = text::parse_u32(tok[0]);  // checked by SectionLines
             if (with_mol) {
