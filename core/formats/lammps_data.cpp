@@ -377,15 +377,17 @@ Result<ParsedStructure> parse(std::string_view text) {
     }
 
     // Distance bonds fill in what the file leaves out: all of them when it
-    // lists none, otherwise only between atoms it does not bond at all.
-    auto inferred = bonds::infer_bonds(st.positions, st.elements, n_atoms, file_pairs);
+    // lists none, otherwise only between atoms it does not bond at all (so
+    // none at all when it bonds every atom, the usual molecular file).
     if (st.bonds.empty()) {
-        st.bonds = std::move(inferred);
+        st.bonds = bonds::infer_bonds(st.positions, st.elements, n_atoms, file_pairs);
     } else {
         std::vector<uint8_t> bonded(n_atoms, 0);
         for (const BondPair& b : st.bonds) bonded[b.first] = bonded[b.second] = 1;
-        for (const BondPair& b : inferred)
-            if (!bonded[b.first] && !bonded[b.second]) st.bonds.push_back(b);
+        if (std::find(bonded.begin(), bonded.end(), uint8_t{0}) != bonded.end()) {
+            for (const BondPair& b : bonds::infer_bonds(st.positions, st.elements, n_atoms, file_pairs))
+                if (!bonded[b.first] && !bonded[b.second]) st.bonds.push_back(b);
+        }
     }
 
     if (has_box) {
