@@ -79,7 +79,8 @@ def test_atom_styles(style, atoms, positions, expected):
 
 
 def test_style_comment_is_case_insensitive_and_comments_end_atom_lines():
-    s = parse(data(["1 1 -1 1 2 3   # first", "2 2 1 7 8 9"], "  Charge  ", header="2 atoms\n"))
+    text = data(["1 1 -1 1 2 3   # first", "2 2 1 7 8 9"], "  Charge  ", header="2 atoms\n")
+    s = parse(text.replace("Atoms #", "Atoms\t#"))
     assert channels(s) == {"charge": [[-1, 1]]}
     assert s.positions.tolist() == [[1, 2, 3], [7, 8, 9]]
 
@@ -119,7 +120,7 @@ def test_bonds_by_id_then_distance_bonds_for_unbonded_atoms():
     # twice), 30-40 close enough for a distance bond, 20-30 as well but 20 is
     # covered by a file bond.
     atoms = ["20 1 0 0 0", "10 1 5 5 5", "30 1 1.0 0 0", "40 1 2.0 0 0"]
-    bonds = ["1 1 10 20", "2 1 20 10", "3 1 10 99", "4 1 x 10", "5 1 20"]
+    bonds = ["1 1 10 20", "2 1 20 10", "3 1 10 99", "4 1 x 10", "5 1 20", "6 1 30 30"]  # 30-30: no bond
     s = parse(data(atoms, "atomic", masses=[(1, 12.011)], bonds=bonds, header="4 atoms\n"))
     assert s.bonds.tolist() == [[0, 1], [2, 3]]
     assert s.bond_orders.tolist() == [1, 1]
