@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -99,6 +100,42 @@ std::string_view content(std::string_view line) {
 bool is_section(std::string_view trimmed, std::string_view word) {
     return trimmed.size() >= word.size() && trimmed.substr(0, word.size()) == word &&
            (trimmed.size() == word.size() || text::is_ascii_space(trimmed[word.size()]));
+}
+
+// Whether any byte of the 8 in v equals b (the classic zero-byte test).
+inline bool has_byte(uint64_t v, uint8_t b) {
+    const uint64_t x = v ^ (0x0101010101010101ULL * b);
+    return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+}
+
+bool may_be_header(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t v;
+        std::memcpy(&v, s.data() + i, 8);
+        if (has_byte(v, 'a') || has_byte(v, 'x') || has_byte(v, 'y') || has_byte(v, 'z')) return true;
+    }
+    for (; i < s.size(); ++i)
+        if (s[i] == 'a' || (s[i] >= 'x' && s[i] <= 'z')) return true;
+    return false;
+}
+
+// Fields of a data line. Lines are plain ASCII in practice: split on ASCII
+// white space in one tight loop; a line holding any other byte goes to the
+// shared splitter, which also knows the Unicode spaces.
+size_t split_fields(std::string_view s, std::string_view* out, size_t max) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    size_t n = 0;
+    while (n < max) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) return n;
+        const char* start = p;
+        while (p < end && static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 0x80) ++p;
+        if (p < end && !(*p == ' ' || *p == '\t')) return text::split_tokens(s, out, max);  // other byte
+        out[n++] = std::string_view(start, static_cast<size_t>(p - start));
+    }
+    return n;
 }
 
 enum class Style { Automatic, Atomic, Charge, Dipole, Molecular, Full, Particle };
@@ -212,13 +249,17 @@ private:
 class SectionLines {
 public:
     explicit SectionLines(text::LineReader after_header) : lines_(after_header) {}
-    bool next(std::string_view& line, std::string_view* tokens, size_t max, size_t& count) {
+    // The next line's fields, and its first field as a number.
+    bool next(std::string_view* tokens, size_t max, size_t& count, uint32_t& first) {
         std::string_view raw;
         while (lines_.next(raw)) {
-            line = content(raw);
+            const std::string_view line = content(raw);
             if (line.empty()) continue;
-            count = text::split_tokens(line, tokens, max);
-            return text::parse_u32(tokens[0]).has_value();
+            count = split_fields(line, tokens, max);
+            auto v = text::parse_u32(tokens[0]);
+            if (!v) return false;
+            first = *v;
+            return true;
         }
         return false;
     }
@@ -236,6 +277,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     // Header pass: counts, box bounds and where the three sections begin. For
     // each rule the last matching line wins.
     std::optional<uint64_t> declared;
+    uint64_t declared_bonds = 0;  // only sizes the de-duplication set
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, tilt[3] = {0, 0, 0};
     bool has_box = false, has_tilt = false;
     std::optional<text::LineReader> masses_at, atoms_at, bonds_at;
@@ -261,9 +303,16 @@ Result<ParsedStructure> parse(std::string_view text) {
                 bonds_at = lines;
                 continue;
             }
-            const size_t n = text::split_tokens(content(line), tok, 7);
+            // Every header rule names a keyword holding 'a', 'x', 'y' or 'z'
+            // ("atoms", "xlo xhi", "xy xz yz", ...): lines of plain numbers,
+            // nearly all of a large file, are passed over without splitting.
+            const std::string_view body = content(line);
+            if (!may_be_header(body)) continue;
+            const size_t n = text::split_tokens(body, tok, 7);
             if (n == 2 && tok[1] == "atoms") {
                 if (auto v = text::parse_u64(tok[0])) declared = *v;
+            } else if (n == 2 && tok[1] == "bonds") {
+                if (auto v = text::parse_u64(tok[0])) declared_bonds = *v;
             } else if (n >= 4) {
                 for (size_t k = 0; k < 3; ++k) {
                     if (tok[2] == kLo[k] && tok[3] == kHi[k]) {
@@ -285,11 +334,12 @@ Result<ParsedStructure> parse(std::string_view text) {
     std::unordered_map<uint32_t, float> masses;
     if (masses_at) {
         SectionLines lines(*masses_at);
-        std::string_view line, tok[2];
+        std::string_view tok[2];
         size_t n;
-        while (lines.next(line, tok, 2, n)) {
+        uint32_t type;
+        while (lines.next(tok, 2, n, type)) {
             if (n < 2) continue;
-            if (auto m = text::parse_f32(tok[1])) masses[*text::parse_u32(tok[0])] = *m;
+            if (auto m = text::parse_f32(tok[1])) masses[type] = *m;
         }
     }
     const TypeElements element_of(masses);
@@ -327,11 +377,11 @@ Result<ParsedStructure> parse(std::string_view text) {
 
     {
         SectionLines lines(*atoms_at);
-        std::string_view line, tok[9];
+        std::string_view tok[9];
         size_t n;
-        while (lines.next(line, tok, 9, n)) {
+        uint32_t id;
+        while (lines.next(tok, 9, n, id)) {
             if (n < layout.fields) continue;
-            auto id = text::parse_u32(tok[0]);  // checked by SectionLines
             if (with_mol) {
                 auto mol = text::parse_f32(tok[layout.mol]);
                 if (!mol) return fail("bad mol_id");
@@ -352,7 +402,7 @@ Result<ParsedStructure> parse(std::string_view text) {
             }
             const size_t index = st.elements.size();
             if (index >= IdToIndex::kEmpty) return fail("LAMMPS data file holds too many atoms");
-            ids.set(*id, static_cast<uint32_t>(index));
+            ids.set(id, static_cast<uint32_t>(index));
             st.elements.push_back(element_of(*type));
         }
     }
@@ -362,10 +412,14 @@ Result<ParsedStructure> parse(std::string_view text) {
 
     PairSet file_pairs;
     if (bonds_at) {
+        // The shortest bond line, "1 1 1 2" and its line feed, bounds the claim.
+        file_pairs.reserve(std::min<uint64_t>(declared_bonds, bonds_at->rest().size() / 8 + 1));
+        st.bonds.reserve(std::min<uint64_t>(declared_bonds, bonds_at->rest().size() / 8 + 1));
         SectionLines lines(*bonds_at);
-        std::string_view line, tok[4];
+        std::string_view tok[4];
         size_t n;
-        while (lines.next(line, tok, 4, n)) {
+        uint32_t bond_id;
+        while (lines.next(tok, 4, n, bond_id)) {
             if (n < 4) continue;
             auto a_id = text::parse_u32(tok[2]), b_id = text::parse_u32(tok[3]);
             if (!a_id || !b_id) continue;
