@@ -308,3 +308,9 @@ def test_structure_triclinic_scaled_atoms_sit_in_the_drawn_cell():
     # the cell's far corner a + b + c from the origin is where (1, 1, 1) lies
     assert s.positions.tolist() == [s.box_origin.tolist(), (s.box_origin + s.box_matrix.sum(axis=0)).tolist()]
     assert s.positions.tolist() == [[0, 0, 0], [9, 10, 10]]
+
+
+def test_unicode_spaces_and_tabs_separate_fields():
+    atoms = [("1", "1", "1.5\u00a0", "2", "3"), ("2\t1", "4", "5", "6\u3000")]
+    t = traj(frame(atoms))
+    assert positions(t) == [[1.5, 2, 3], [4, 5, 6]]

@@ -120,24 +120,6 @@ bool may_be_header(std::string_view s) {
     return false;
 }
 
-// Fields of a data line. Lines are plain ASCII in practice: split on ASCII
-// white space in one tight loop; a line holding any other byte goes to the
-// shared splitter, which also knows the Unicode spaces.
-size_t split_fields(std::string_view s, std::string_view* out, size_t max) {
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    size_t n = 0;
-    while (n < max) {
-        while (p < end && (*p == ' ' || *p == '\t')) ++p;
-        if (p == end) return n;
-        const char* start = p;
-        while (p < end && static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 0x80) ++p;
-        if (p < end && !(*p == ' ' || *p == '\t')) return text::split_tokens(s, out, max);  // other byte
-        out[n++] = std::string_view(start, static_cast<size_t>(p - start));
-    }
-    return n;
-}
-
 enum class Style { Automatic, Atomic, Charge, Dipole, Molecular, Full, Particle };
 
 // Column positions of one style (0-based); -1 where the style has no column.
@@ -255,7 +237,7 @@ public:
         while (lines_.next(raw)) {
             const std::string_view line = content(raw);
             if (line.empty()) continue;
-            count = split_fields(line, tokens, max);
+            count = text::split_fields(line, tokens, max);
             auto v = text::parse_u32(tokens[0]);
             if (!v) return false;
             first = *v;

@@ -259,6 +259,7 @@ public:
         size_t want = required + 1;
         const size_t n_scalars = want_scalars ? L.scalars.size() : 0;
         for (size_t s = 0; s < n_scalars; ++s) want = std::max(want, L.scalars[s].column + 1);
+        if (tok_.size() < want) tok_.resize(want);  // bounded by the header line's length
         values.resize(n_scalars);
         complete.assign(n_scalars, 1);
         for (auto& v : values) v.clear();
@@ -278,17 +279,11 @@ public:
         for (size_t i = 0; i < n; ++i) {
             const std::string_view line = g.atom_line();
             const size_t line_no = g.line_no();
-            text::Tokens tokens(line);
-            size_t got = 0;
-            while (got < want && tokens.next(tok_[got])) {
-                if (++got == tok_.size()) tok_.resize(2 * tok_.size());
-            }
-            if (got <= required) {
-                std::string_view extra;
-                while (tokens.next(extra)) ++got;
+            // Fewer fields than asked for means all of them were read.
+            const size_t got = text::split_fields(line, tok_.data(), want);
+            if (got <= required)
                 return fail(format("Not enough columns at line {} (expected at least {}, got {})", line_no,
                                    required + 1, got));
-            }
             auto id = text::parse_u64(tok_[L.id]);
             if (!id) return fail(format("Cannot parse atom id at line {}", line_no));
             float p[3];
