@@ -184,6 +184,21 @@ size_t split_tokens(std::string_view s, std::string_view* out, size_t max) {
     return n;
 }
 
+size_t split_fields(std::string_view s, std::string_view* out, size_t max) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    size_t n = 0;
+    while (n < max) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) return n;
+        const char* start = p;
+        while (p < end && static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 0x80) ++p;
+        if (p < end && *p != ' ' && *p != '\t') return split_tokens(s, out, max);  // another byte
+        out[n++] = std::string_view(start, static_cast<size_t>(p - start));
+    }
+    return n;
+}
+
 size_t count_tokens(std::string_view s) {
     Tokens t(s);
     size_t n = 0;

@@ -116,6 +116,9 @@ private:
 size_t split_tokens(std::string_view s, std::string_view* out, size_t max);
 // Number of white-space separated tokens.
 size_t count_tokens(std::string_view s);
+// split_tokens for column data: lines of ASCII fields separated by spaces and
+// tabs take one tight loop; any other byte hands the line to split_tokens.
+size_t split_fields(std::string_view s, std::string_view* out, size_t max);
 
 // ---------------------------------------------------------------- byte columns
 

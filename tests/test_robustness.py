@@ -168,6 +168,12 @@ def claims():
     yield pytest.param(f"zp.parse_amber({prmtop!r}, 't\\n{n}\\n1.0\\n')", id="amber-natom")
     ulm = b"- of Ulm" + bytes(16) + struct.pack("<3q", 1, 999_999_999, 48) + bytes(64)
     yield pytest.param(f"zp.parse_traj({ulm!r})", id="traj-nitems")
+    data = "t\n\n2000000000 atoms\n\nAtoms # atomic\n\n4000000000 1 0 0 0\n"
+    yield pytest.param(f"zp.parse_lammps_data({data!r})", id="lammps_data")
+    dump = ("ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n4000000000000000000\nITEM: BOX BOUNDS pp pp pp\n"
+            "0 1\n0 1\n0 1\nITEM: ATOMS id type x y z\n1 1 0 0 0\n")
+    yield pytest.param(f"zp.parse_lammpstrj({dump!r})", id="lammpstrj")
+    yield pytest.param(f"zp.parse_lammpstrj_structure({dump!r})", id="lammpstrj_structure")
 
 
 @pytest.mark.parametrize("call", list(claims()))

@@ -1,0 +1,166 @@
+"""LAMMPS data files: header counts and box, atom styles, masses to elements,
+bonds by atom id, charge and molecule channels, errors."""
+import numpy as np
+import pytest
+
+import zerith_parser as zp
+from invariants import check_structure
+
+f32 = np.float32
+
+
+def data(atoms, style="", masses=None, bonds=None, header="3 atoms\n0 10 xlo xhi\n0 11 ylo yhi\n0 12 zlo zhi\n",
+         extra=""):
+    parts = ["LAMMPS data file\n\n", header, extra]
+    if masses:
+        parts.append("\nMasses\n\n" + "".join(f"{t} {m}\n" for t, m in masses))
+    parts.append(f"\nAtoms{' # ' + style if style else ''}\n\n" + "".join(a + "\n" for a in atoms))
+    if bonds:
+        parts.append("\nBonds\n\n" + "".join(b + "\n" for b in bonds))
+    return "".join(parts)
+
+
+def parse(text):
+    s = zp.parse_lammps_data(text)
+    check_structure(s)
+    return s
+
+
+def channels(s):
+    return {name: [v.tolist() for v in frames] for name, frames in s.scalar_channels}
+
+
+def expect_error(text, message):
+    with pytest.raises(ValueError) as e:
+        zp.parse_lammps_data(text)
+    assert str(e.value) == message
+
+
+# Styles: (declared style, atom lines, positions, channels). Coordinates far
+# apart so no distance bonds appear.
+STYLES = [
+    ("full", ["1 7 1 -0.5 1.5 2.5 3.5", "2 7 2 0.25 10 2 3"],
+     [[1.5, 2.5, 3.5], [10, 2, 3]], {"charge": [[-0.5, 0.25]], "mol_id": [[7, 7]]}),
+    ("", ["1 7 1 -0.5 1.5 2.5 3.5", "2 7 2 0.25 10 2 3"],  # 7 fields: full
+     [[1.5, 2.5, 3.5], [10, 2, 3]], {"charge": [[-0.5, 0.25]], "mol_id": [[7, 7]]}),
+    ("", ["1 1 0.0 0.0 0.0", "2 2 5 5 5"], [[0, 0, 0], [5, 5, 5]], {}),  # 5 fields: atomic
+    ("charge", ["1 1 -1 1 2 3", "2 2 1 7 8 9"], [[1, 2, 3], [7, 8, 9]], {"charge": [[-1, 1]]}),
+    ("", ["1 1 -1 1 2 3", "2 2 1 7 8 9"], [[1, 2, 3], [7, 8, 9]], {"charge": [[-1, 1]]}),  # 6: charge
+    ("atomic", ["1 1 4 5 6 0 0 0", "2 2 0 0 0"], [[4, 5, 6], [0, 0, 0]], {}),
+    ("real", ["1 3 1 0.1 1 1 1", "2 3 1 0.2 6 6 6"], [[1, 1, 1], [6, 6, 6]],
+     {"charge": [[f32(0.1), f32(0.2)]], "mol_id": [[3, 3]]}),
+    # Bond, angle and molecular styles put the molecule id before the type.
+    ("molecular", ["1 4 1 1 2 3", "2 5 2 7 8 9"], [[1, 2, 3], [7, 8, 9]], {"mol_id": [[4, 5]]}),
+    ("bond", ["1 4 1 1 2 3", "2 5 2 7 8 9"], [[1, 2, 3], [7, 8, 9]], {"mol_id": [[4, 5]]}),
+    ("angle", ["1 4 1 1 2 3 0 1 -1", "2 5 2 7 8 9 0 0 0"], [[1, 2, 3], [7, 8, 9]], {"mol_id": [[4, 5]]}),
+    # Three trailing image flags on each plain layout.
+    ("", ["1 1 1 2 3 0 1 -1", "2 2 7 8 9 0 0 0"], [[1, 2, 3], [7, 8, 9]], {}),
+    ("", ["1 1 -1 1 2 3 0 1 -1", "2 2 1 7 8 9 0 0 0"], [[1, 2, 3], [7, 8, 9]], {"charge": [[-1, 1]]}),
+    ("", ["1 7 1 -0.5 1 2 3 0 0 1", "2 7 2 0.5 7 8 9 0 0 0"], [[1, 2, 3], [7, 8, 9]],
+     {"charge": [[-0.5, 0.5]], "mol_id": [[7, 7]]}),
+    # Eight fields whose last three are not integers: not image flags, full.
+    ("", ["1 7 1 -0.5 1 2 3 0.5", "2 7 2 0.5 7 8 9 0.5"], [[1, 2, 3], [7, 8, 9]],
+     {"charge": [[-0.5, 0.5]], "mol_id": [[7, 7]]}),
+    # Granular and dipolar styles: size and density, or a dipole, around the coordinates.
+    ("sphere", ["1 1 1.5 1 1 2 3 0 0 0", "2 2 1.0 1 7 8 9 0 0 0"], [[1, 2, 3], [7, 8, 9]], {}),
+    ("dipole", ["1 1 -1 1 2 3 0 0 1", "2 2 1 7 8 9 1 0 0"], [[1, 2, 3], [7, 8, 9]], {"charge": [[-1, 1]]}),
+    # An unknown style name falls back to the field count.
+    ("hybrid", ["1 1 1 2 3", "2 2 7 8 9"], [[1, 2, 3], [7, 8, 9]], {}),
+]
+
+
+@pytest.mark.parametrize("style, atoms, positions, expected", STYLES)
+def test_atom_styles(style, atoms, positions, expected):
+    s = parse(data(atoms, style, header="2 atoms\n"))
+    assert s.positions.tolist() == positions
+    assert channels(s) == expected
+    assert s.n_frames == 0 and s.warnings == [] and s.symmetry_ops == []
+
+
+def test_style_comment_is_case_insensitive_and_comments_end_atom_lines():
+    text = data(["1 1 -1 1 2 3   # first", "2 2 1 7 8 9"], "  Charge  ", header="2 atoms\n")
+    s = parse(text.replace("Atoms #", "Atoms\t#"))
+    assert channels(s) == {"charge": [[-1, 1]]}
+    assert s.positions.tolist() == [[1, 2, 3], [7, 8, 9]]
+
+
+@pytest.mark.parametrize("masses, elements", [
+    ([(1, 12.011), (2, 15.9994)], [6, 8]),
+    ([(1, 50.5), (2, 45.5)], [23, 0]),          # vanadium within 0.442; scandium 0.544 away
+    ([(1, 1.00794), (2, 39.95)], [1, 18]),      # argon 39.948 is nearer than potassium 39.098
+    ([(2, 16.0)], [0, 8]),                       # type 1 has no mass
+    ([(1, 1.008), (1, 196.97), (2, "x")], [79, 0]),  # a later line wins; an unparsable mass is ignored
+])
+def test_masses_to_elements(masses, elements):
+    s = parse(data(["1 1 0 0 0", "2 2 5 5 5"], masses=masses, header="2 atoms\n"))
+    assert s.elements.tolist() == elements
+
+
+def test_box_orthogonal_triclinic_and_origin():
+    header = "2 atoms\n-1.5 8.5 xlo xhi\n2 13 ylo yhi\n-3 9 zlo zhi\n0.5 -1.25 2 xy xz yz\n"
+    s = parse(data(["1 1 0 0 0", "2 1 5 5 5"], header=header))
+    assert s.box_matrix.tolist() == [[10, 0, 0], [0.5, 11, 0], [-1.25, 2, 12]]
+    assert s.box_origin.tolist() == [-1.5, 2, -3]
+    s = parse(data(["1 1 0 0 0", "2 1 5 5 5"], header="2 atoms\n0 10 xlo xhi\n0 10 ylo yhi\n"))
+    assert s.box_matrix.tolist() == [[10, 0, 0], [0, 10, 0], [0, 0, 0]]  # no zlo/zhi line
+    s = parse(data(["1 1 0 0 0", "2 1 5 5 5"], header="2 atoms\n0 10 ylo yhi\n"))
+    assert not s.box_matrix.any() and not s.box_origin.any()  # no xlo/xhi: no cell
+
+
+def test_header_lines_with_comments():
+    # write_data and hand-written files annotate header lines.
+    header = "3 atoms # water\n0 10 xlo xhi # box\n0 10 ylo yhi\n0 10 zlo zhi\n1 atom types # O\n"
+    s = parse(data(["1 1 0 0 0", "2 1 5 5 5", "3 1 9 9 9"], header=header))
+    assert s.n_atoms == 3 and np.diag(s.box_matrix).tolist() == [10, 10, 10]
+
+
+def test_bonds_by_id_then_distance_bonds_for_unbonded_atoms():
+    # Atom ids out of order; ids 10 and 20 bonded by the file (and listed
+    # twice), 30-40 close enough for a distance bond, 20-30 as well but 20 is
+    # covered by a file bond.
+    atoms = ["20 1 0 0 0", "10 1 5 5 5", "30 1 1.0 0 0", "40 1 2.0 0 0"]
+    bonds = ["1 1 10 20", "2 1 20 10", "3 1 10 99", "4 1 x 10", "5 1 20", "6 1 30 30"]  # 30-30: no bond
+    s = parse(data(atoms, "atomic", masses=[(1, 12.011)], bonds=bonds, header="4 atoms\n"))
+    assert s.bonds.tolist() == [[0, 1], [2, 3]]
+    assert s.bond_orders.tolist() == [1, 1]
+
+
+def test_no_file_bonds_infers_all():
+    s = parse(data(["1 1 0 0 0", "2 2 0.96 0 0", "3 2 -0.24 0.93 0"], masses=[(1, 15.999), (2, 1.008)]))
+    assert {tuple(b) for b in s.bonds.tolist()} == {(0, 1), (0, 2)}
+
+
+def test_repeated_id_maps_to_last_atom_and_declared_count_does_not_limit():
+    atoms = ["1 1 0 0 0", "1 1 50 0 0", "2 1 51 0 0"]
+    s = parse(data(atoms, "atomic", masses=[(1, 12.011)], bonds=["1 1 1 2"], header="1 atoms\n"))
+    assert s.n_atoms == 3 and s.bonds.tolist()[0] == [1, 2]
+
+
+def test_sections_end_at_non_numbered_line_and_others_are_ignored():
+    text = data(["1 1 0 0 0", "2 1 5 5 5"], header="2 atoms\n") + \
+        "\nVelocities\n\n1 0.1 0.2 0.3\n2 0 0 0\n\nAngles\n\n1 1 1 2 1\n"
+    s = parse(text)
+    assert s.n_atoms == 2
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "LAMMPS data file contains no atoms"),
+    ("title\n\n0 atoms\n\nAtoms\n\n1 1 0 0 0\n", "LAMMPS data file contains no atoms"),
+    ("title\n\n3 atoms\n", "No Atoms section found in LAMMPS data file"),
+    ("title\n\n3 atoms\n\nAtoms # atomic\n\n", "No atoms parsed from Atoms section"),
+    ("title\n\n3 atoms\n\nAtoms\n\n", "Atoms section is empty"),
+    ("title\n\n3 atoms\n\nAtoms\n\n1 1 0 0\n", "Cannot detect atom_style: unexpected number of fields"),
+    ("title\n\n3 atoms\n\nAtoms\n\n1 0 x 0 0 0 0 1 1 1 1 1\n", "bad type"),  # 12 fields: full
+    ("title\n\n1 atoms\n\nAtoms # full\n\n1 a 1 0 0 0 0\n", "bad mol_id"),
+    ("title\n\n1 atoms\n\nAtoms # full\n\n1 1 -1 0 0 0 0\n", "bad type"),
+    ("title\n\n1 atoms\n\nAtoms # charge\n\n1 1 q 0 0 0\n", "bad charge"),
+    ("title\n\n1 atoms\n\nAtoms # atomic\n\n1 1 x 0 0\n", "bad x"),
+    ("title\n\n1 atoms\n\nAtoms # atomic\n\n1 1 0 y 0\n", "bad y"),
+    ("title\n\n1 atoms\n\nAtoms # atomic\n\n1 1 0 0 z\n", "bad z"),
+    ("title\n\n1 atoms\n\nAtoms # atomic\n\nfirst 1 0 0 0\n1 1 0 0 0\n", "No atoms parsed from Atoms section"),
+    # a line shorter than the style is skipped, the next ends the section
+    ("title\n\n1 atoms\n\nAtoms # atomic\n\n1 1 0 0\nVelocities\n", "No atoms parsed from Atoms section"),
+])
+def test_errors(text, message):
+    expect_error(text, message)
+
