@@ -21,6 +21,8 @@ class Case:
     input_bytes: Optional[Callable[[Any], int]] = None  # size for MB/s (default: len(input))
     output_bytes: Optional[Callable[[Any], int]] = None  # bytes of our output arrays
     repeat: int = 5
+    second: Optional[Callable[[Any], Any]] = None  # a second peer, reported beside the first
+    second_name: str = ""
 
 
 def best_time(fn, arg, repeat):
@@ -169,7 +171,7 @@ def tiled_entry(n_target, name="PDB_full"):
     per_cell = sum(1 for _ in base.all()) * len(list(ops))
     side = max(1, round((n_target / per_cell) ** (1 / 3)))
     counts = [side, side, side]
-    while np.prod(counts) * per_cell < n_target:
+    while np.prod(counts) * per_cell < 0.9 * n_target:
         counts[int(np.argmin(counts))] += 1
     out = gemmi.Structure()
     out.cell = gemmi.UnitCell(cell.a * counts[0], cell.b * counts[1], cell.c * counts[2],
@@ -222,3 +224,23 @@ def hollow_shell(n, density=0.1, thickness=25.0, seed=3):
     pos = (d * rad[:, None]).astype(np.float32)
     el = rng.choice(np.array([1, 1, 8, 6, 7], np.uint8), size=n)
     return pos, el
+
+
+def chemfiles_peer(fmt, pick=lambda data: data, from_file=False, first=False):
+    """chemfiles as a second peer: every frame's positions copied out (the
+    first frame's only, with `first`). `pick` takes the text (read from
+    memory) or, with from_file, the path out of a case's input; `fmt` names
+    the format."""
+    def read(data):
+        import chemfiles
+        chemfiles.set_warnings_callback(lambda message: None)
+        src = pick(data)
+        if from_file:
+            traj = chemfiles.Trajectory(src, "r", fmt)
+        else:
+            traj = chemfiles.MemoryTrajectory(src, "r", fmt)
+        try:
+            return [traj.read().positions.copy() for _ in range(1 if first else traj.nsteps)]
+        finally:
+            traj.close()
+    return read

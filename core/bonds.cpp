@@ -352,19 +352,22 @@ struct KeyArrays {
     Scratch<K> key, tmp, cell;
 };
 
-// The grid search, with no table over the grid's cells: time and memory
-// follow the atoms, not the volume of the bounding box.
+// The grid search, with time and memory that follow the atoms, not the volume
+// of the bounding box.
 //
 // The atoms are first ordered by cx slab (file order within a slab), then the
 // occupied slabs are searched in windows of consecutive slabs: the atoms of a
 // window (and of the slab just after it, the only other slab its cells reach)
-// get a cell key that orders them cz fastest, then cy, then cx, are sorted on
-// it by a stable radix sort, and the occupied cells are walked in key order.
-// Each neighbour column (dx, dy) of a cell is the cells dz = -1, 0, +1 below
-// and above the matching key, one contiguous range of the sorted atoms; as the
-// walk's keys grow, so do those of every column, so each column's range is
-// found by two cursors that only move forward. Working memory is a fraction
-// of the atom count per window instead of a sorted copy of every atom.
+// are sorted into cell order, searched, and dropped before the next window, so
+// working memory is a fraction of the atom count and the sort stays in cache.
+// A window whose grid box has few cells per atom is counted into a table of
+// all those cells. Otherwise each atom gets a cell key that orders cz fastest,
+// then cy, then cx, the atoms are sorted on it by a stable radix sort, and the
+// occupied cells are walked in key order: each neighbour column (dx, dy) of a
+// cell is the cells dz = -1, 0, +1 of the matching key, one contiguous range
+// of the sorted atoms, and as the walk's keys grow so do those of every
+// column, so each column's range is found by two cursors that only move
+// forward.
 class Search {
 public:
     Search(std::span<const float> pos, std::span<const uint8_t> elements, size_t n, const Axis (&ax)[3],

@@ -17,7 +17,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, chemfiles_peer
 
 N_FRAMES = 100
 
@@ -126,7 +126,8 @@ def cases(scale):
         return cache["data"]
 
     found = [Case("parse_xtc", label, shared, ours, mdanalysis, "MDAnalysis timeseries", check_angstrom,
-                  input_bytes=size, output_bytes=out_bytes, repeat=3),
+                  input_bytes=size, output_bytes=out_bytes, repeat=3,
+                  second=chemfiles_peer("XTC", lambda d: d[0], from_file=True), second_name="chemfiles"),
              Case("parse_xtc", label + " (decoder)", shared, ours, xdrfile_frames, "xdrfile (libmdaxdr)",
                   check_nm, input_bytes=size, output_bytes=out_bytes, repeat=3)]
     try:
