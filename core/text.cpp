@@ -5,6 +5,7 @@
 #endif
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -196,14 +197,19 @@ namespace {
 // Plain fixed-point numbers ("12.345", "-0.5", "42"), which fill the columns
 // of PDB, GRO and most other coordinate files. When the digits as an integer m
 // and the power of ten p are both exact in F, m / p is one correctly rounded
-// division, the same value the general parser gives. Anything else
-// (exponents, long mantissas, words) is left to the general path.
+// division, the same value the general parser gives. A float with more digits
+// (extended XYZ writers print eight decimals) is divided in double instead:
+// m and p still exact, the quotient correctly rounded to double, and rounding
+// that to float gives the correctly rounded float unless the quotient landed
+// exactly halfway between two floats (only then may the true value lie on the
+// other side). Anything else (exponents, longer mantissas, words, that
+// halfway case) is left to the general path.
 template <class F>
 bool parse_fixed_point(std::string_view body, F& out) {
     constexpr uint64_t kMaxExact = std::is_same_v<F, float> ? (uint64_t(1) << 24) : (uint64_t(1) << 53);
     constexpr int kMaxPow = std::is_same_v<F, float> ? 10 : 22;
-    constexpr F kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (body.size() > 19) return false;
     uint64_t m = 0;
     int frac = -1;  // digits after the point, -1 while no point was seen
@@ -219,11 +225,27 @@ bool parse_fixed_point(std::string_view body, F& out) {
             return false;
         }
     }
-    if (digits == 0 || m > kMaxExact) return false;
+    if (digits == 0) return false;
     const int k = frac < 0 ? 0 : frac;
-    if (k > kMaxPow) return false;
-    out = static_cast<F>(m) / kPow10[k];
-    return true;
+    if (m <= kMaxExact && k <= kMaxPow) {
+        out = static_cast<F>(m) / static_cast<F>(kPow10[k]);
+        return true;
+    }
+    if constexpr (std::is_same_v<F, float>) {
+        if (m <= (uint64_t(1) << 53) && k <= 22) {
+            const double q = static_cast<double>(m) / kPow10[k];
+            uint64_t bits;
+            std::memcpy(&bits, &q, sizeof bits);
+            // The 29 bits a float drops from a double's significand: exactly
+            // one half of a float step. (q is a normal double here, and far
+            // from the float range's ends: 1e-22 <= q < 2^53.)
+            constexpr uint64_t kDropped = (uint64_t(1) << 29) - 1, kHalf = uint64_t(1) << 28;
+            if ((bits & kDropped) == kHalf) return false;
+            out = static_cast<float>(q);
+            return true;
+        }
+    }
+    return false;
 }
 
 // For a decimal that from_chars found out of range: whether its magnitude is

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,6 +190,13 @@ PYBIND11_MODULE(_zerith_testing, m) {
 
     m.def("parse_f32", [](const std::string& s) { return text::parse_f32(s); });
     m.def("parse_f64", [](const std::string& s) { return text::parse_f64(s); });
+    // The standard library's correctly rounded reading, as the reference.
+    m.def("from_chars_f32", [](const std::string& s) -> std::optional<float> {
+        float v;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+        return v;
+    });
     m.def("parse_u32", [](const std::string& s) { return text::parse_u32(s); });
     m.def("parse_count", [](const std::string& s) { return text::parse_count(s); });
     m.def("parse_i32", [](const std::string& s) { return text::parse_i32(s); });

@@ -42,13 +42,17 @@ def _nearest_f32(text):
 
 def test_parse_f32_fixed_point_is_correctly_rounded():
     # Plain fixed-point numbers take a short path; it must round exactly as the
-    # general one: every mantissa length and decimal count coordinate files use,
-    # with the values nearest to halfway between two floats included.
+    # general one: every mantissa length and decimal count coordinate files use
+    # (extended XYZ writers print eight decimals), with the values at and next
+    # to halfway between two floats, where rounding through double could err.
     rng = np.random.default_rng(3)
-    cases = ["16777216", "16777217", "1677721.7", "0.0000000001", "8388608.5", "0.000", "0.1", "3.4028235"]
-    for digits in range(1, 9):
-        for decimals in range(0, min(digits, 8) + 1):
-            for m in rng.integers(0, 10 ** digits, size=40).tolist():
+    cases = ["16777216", "16777217", "1677721.7", "0.0000000001", "8388608.5", "0.000", "0.1", "3.4028235",
+             "16777217.0", "33554434", "12345678.5", "8388608.5000001", "8388608.4999999", "16777217.00000001",
+             "9007199254740993", "0.0000000000000000000001", "0.00000000", "123.456789012345678",
+             "0.06986992433667183", "22.92427349090576"]  # these two: double rounding would err
+    for digits in range(1, 18):
+        for decimals in range(0, min(digits, 14) + 1):
+            for m in rng.integers(0, 10 ** digits, size=20).tolist():
                 t = str(m).rjust(digits, "0")
                 cases.append(t[:digits - decimals] + ("." + t[digits - decimals:] if decimals else ""))
     for text in cases:
@@ -56,6 +60,7 @@ def test_parse_f32_fixed_point_is_correctly_rounded():
             got = _t.parse_f32(sign + text)
             want = -_nearest_f32(text) if sign else _nearest_f32(text)
             assert got == want and math.copysign(1, got) == math.copysign(1, want), sign + text
+            assert got == _t.from_chars_f32(sign + text), sign + text
             assert _t.parse_f64(sign + text) == float(sign + text)
 
 
