@@ -446,8 +446,7 @@ public:
             most = std::max<size_t>(most, slab_start[window_end(w)] - slab_start[first_slab[w]]);
         sorted_.resize(most);
         near_.reserve(most);
-        start_.reserve(16 * most + 4097);
-        fill_.reserve(16 * most + 4096);
+        start_.reserve(8 * most + 4097);
         order_.reserve(most);
         order_tmp_.reserve(most);
 
@@ -510,7 +509,7 @@ private:
         // table of all its cells instead (the keys are then the cell numbers).
         const uint64_t total = (*slab_start_)[s_end] - (*slab_start_)[s0];
         const unsigned __int128 box = (unsigned __int128)(lx_last + 1) * ax_[1].size * ax_[2].size;
-        const bool dense = !wide_ && bx + by + bz <= 63 && box <= 16 * total + 4096;
+        const bool dense = !wide_ && bx + by + bz <= 63 && box <= 8 * total + 4096;
         if (!wide_ && bx + by + bz <= 63)
             search_keys<uint64_t>(s0, s1, s_end, ids, els, false, dense, bx);
         else
@@ -649,18 +648,22 @@ private:
         for (size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
         // Kept atoms are sorted already and fill the first slab's cells; the
         // others are in ascending order within any one slab, so the scatter
-        // keeps each cell's atoms in file order.
-        fill_.assign(start_.begin(), start_.end() - 1);
+        // keeps each cell's atoms in file order. Each cell's offset moves on
+        // past its atoms (the kept ones only counted) and ends where the next
+        // cell starts: shifted back by one cell, the offsets are whole again.
         sorted_.resize(total);
+        for (size_t q = 0; q < kept; ++q) ++start_[cell_of[q]];
         for (size_t k = 0; k < count; ++k) {
             const Near& a = near_[k];
-            const uint32_t at = fill_[cell_of[kept + k]]++;
+            const uint32_t at = start_[cell_of[kept + k]]++;
             sorted_.x[at] = a.x;
             sorted_.y[at] = a.y;
             sorted_.z[at] = a.z;
             sorted_.r[at] = a.r;
             sorted_.id[at] = a.id;
         }
+        for (size_t c = cells; c > 0; --c) start_[c] = start_[c - 1];
+        start_[0] = 0;
         // Slabs after the window's last searched one are only reached.
         const uint64_t lx_searched = s_end > s1 ? lx_[s1 - s0] : lx_count;
         Emitter emit(sorted_, p_, exclude_, out_);
@@ -754,7 +757,7 @@ private:
         uint32_t id;
     };
     Scratch<Near> near_;
-    Scratch<uint32_t> order_, order_tmp_, cell_start_, start_, fill_;
+    Scratch<uint32_t> order_, order_tmp_, cell_start_, start_;
     std::vector<uint64_t> lx_;
     std::vector<uint32_t> counts_;
     KeyArrays<uint64_t> keys64_;
