@@ -238,6 +238,8 @@ def chemfiles_peer(fmt, pick=lambda data: data, from_file=False, first=False):
         if from_file:
             traj = chemfiles.Trajectory(src, "r", fmt)
         else:
+            # The library reads the caller's buffer in place: keep it alive.
+            src = src.encode() if isinstance(src, str) else src
             traj = chemfiles.MemoryTrajectory(src, "r", fmt)
         try:
             return [traj.read().positions.copy() for _ in range(1 if first else traj.nsteps)]
