@@ -76,7 +76,9 @@ def main():
                 case.second(data)
                 once = time.perf_counter() - t0
                 t_second = best_time(case.second, data, case.repeat if once < 0.5 else max(1, case.repeat // 2))
-            except Exception as e:  # noqa: BLE001
+            except BaseException as e:  # noqa: BLE001  (chemfiles' own error is not an Exception)
+                if isinstance(e, KeyboardInterrupt):
+                    raise
                 print(f"  {case.second_name} failed on {case.name} [{case.label}]: {e}", file=sys.stderr)
         rows.append((case.name, case.label, size, t_ours, t_peer, case.peer_name, mem, out_bytes, t_second,
                      case.second_name))
