@@ -21,6 +21,8 @@ class Case:
     input_bytes: Optional[Callable[[Any], int]] = None  # size for MB/s (default: len(input))
     output_bytes: Optional[Callable[[Any], int]] = None  # bytes of our output arrays
     repeat: int = 5
+    second: Optional[Callable[[Any], Any]] = None  # a second peer, reported beside the first
+    second_name: str = ""
 
 
 def best_time(fn, arg, repeat):
@@ -150,3 +152,97 @@ def write_temp(data, suffix):
         f.write(data)
     atexit.register(os.remove, path)
     return path
+
+
+def tiled_entry(n_target, name="PDB_full"):
+    """A wwPDB entry from MDAnalysisTests (4E43 by default) filled out to its
+    whole unit cell by the space group's operations and copied on the lattice
+    until about n_target atoms: a protein crystal, with its solvent channels,
+    as large files of real structures look. Returns a gemmi Structure of one
+    model, a chain per copy."""
+    import gemmi
+    import numpy as np
+    import MDAnalysisTests.datafiles as data
+
+    st = gemmi.read_structure(getattr(data, name))
+    cell = st.cell
+    ops = gemmi.find_spacegroup_by_name(st.spacegroup_hm).operations()
+    base = st[0]
+    per_cell = sum(1 for _ in base.all()) * len(list(ops))
+    side = max(1, round((n_target / per_cell) ** (1 / 3)))
+    counts = [side, side, side]
+    while np.prod(counts) * per_cell < 0.9 * n_target:
+        counts[int(np.argmin(counts))] += 1
+    out = gemmi.Structure()
+    out.cell = gemmi.UnitCell(cell.a * counts[0], cell.b * counts[1], cell.c * counts[2],
+                              cell.alpha, cell.beta, cell.gamma)
+    out.spacegroup_hm = "P 1"
+    model = gemmi.Model("1")
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+    k = 0
+    for ix in range(counts[0]):
+        for iy in range(counts[1]):
+            for iz in range(counts[2]):
+                for op in ops:
+                    frac = gemmi.Transform()
+                    frac.mat.fromlist(np.array(op.rot, float) / op.DEN)
+                    frac.vec.fromlist((np.array(op.tran, float) / op.DEN + [ix, iy, iz]).tolist())
+                    whole = cell.orth.combine(frac).combine(cell.frac)
+                    for ch in base:
+                        copy = ch.clone()
+                        copy.name = letters[k % len(letters)] + (letters[k // len(letters) % len(letters)]
+                                                                  if k >= len(letters) else "")
+                        for res in copy:
+                            for atom in res:
+                                atom.pos = gemmi.Position(whole.apply(atom.pos))
+                        model.add_chain(copy)
+                        k += 1
+    out.add_model(model)
+    out.setup_entities()
+    return out
+
+
+def positions_and_elements(st):
+    """Positions (float32, N x 3) and atomic numbers (uint8) of a gemmi
+    Structure's first model."""
+    import gemmi
+    import numpy as np
+    flat = gemmi.FlatStructure(st)
+    return flat.pos.astype(np.float32), flat.elements.astype(np.uint8)
+
+
+def hollow_shell(n, density=0.1, thickness=25.0, seed=3):
+    """Atoms filling a spherical shell (a capsid-like hollow: the bounding
+    box is mostly empty), positions float32 N x 3 and elements uint8."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    # Shell volume 4 pi r^2 t = n / density gives the radius.
+    r = (n / density / (4 * np.pi * thickness)) ** 0.5
+    d = rng.normal(size=(n, 3))
+    d /= np.linalg.norm(d, axis=1)[:, None]
+    rad = r + rng.uniform(0, thickness, size=n)
+    pos = (d * rad[:, None]).astype(np.float32)
+    el = rng.choice(np.array([1, 1, 8, 6, 7], np.uint8), size=n)
+    return pos, el
+
+
+def chemfiles_peer(fmt, pick=lambda data: data, from_file=False, first=False):
+    """chemfiles as a second peer: every frame's positions copied out (the
+    first frame's only, with `first`). `pick` takes the text (read from
+    memory) or, with from_file, the path out of a case's input; `fmt` names
+    the format."""
+    def read(data):
+        import chemfiles
+        chemfiles.set_warnings_callback(lambda message: None)
+        src = pick(data)
+        if from_file:
+            traj = chemfiles.Trajectory(src, "r", fmt)
+        else:
+            # The library reads the caller's buffer in place: keep it alive.
+            src = src.encode() if isinstance(src, str) else src
+            traj = chemfiles.MemoryTrajectory(src, "r", fmt)
+        try:
+            return [traj.read().positions.copy() for _ in range(1 if first else traj.nsteps)]
+        finally:
+            traj.close()
+    return read

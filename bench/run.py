@@ -68,19 +68,35 @@ def main():
         # otherwise decides the ratio).
         peer_repeat = case.repeat if peer_once < 0.5 else max(1, case.repeat // 2)
         t_peer = best_time(case.peer, data, peer_repeat) if case.peer else None
-        rows.append((case.name, case.label, size, t_ours, t_peer, case.peer_name, mem, out_bytes))
+        t_second = None
+        if case.second:
+            # A second peer that cannot read the input is reported as such.
+            try:
+                t0 = time.perf_counter()
+                case.second(data)
+                once = time.perf_counter() - t0
+                t_second = best_time(case.second, data, case.repeat if once < 0.5 else max(1, case.repeat // 2))
+            except BaseException as e:  # noqa: BLE001  (chemfiles' own error is not an Exception)
+                if isinstance(e, KeyboardInterrupt):
+                    raise
+                print(f"  {case.second_name} failed on {case.name} [{case.label}]: {e}", file=sys.stderr)
+        rows.append((case.name, case.label, size, t_ours, t_peer, case.peer_name, mem, out_bytes, t_second,
+                     case.second_name))
         r = rows[-1]
         print(f"  done {r[0]} [{r[1]}]", file=sys.stderr)
 
     head = f"{'reader':<18} {'input':<44} {'size MB':>8} {'ours s':>8} {'peer s':>8} {'ratio':>6} " \
-           f"{'MB/s':>8} {'peak MB':>8} {'out MB':>7}  peer"
+           f"{'MB/s':>8} {'peak MB':>8} {'out MB':>7} {'2nd s':>8} {'ratio':>6}  peer / second peer"
     print(head)
     print("-" * len(head))
-    for name, label, size, t_ours, t_peer, peer_name, mem, out_bytes in rows:
+    for name, label, size, t_ours, t_peer, peer_name, mem, out_bytes, t_second, second_name in rows:
         ratio = f"{t_ours / t_peer:.2f}" if t_peer else "-"
         peer_s = f"{t_peer:.4f}" if t_peer else "-"
+        ratio2 = f"{t_ours / t_second:.2f}" if t_second else "-"
+        second_s = f"{t_second:.4f}" if t_second else "-"
+        names = peer_name + (f" / {second_name}" if second_name else "")
         print(f"{name:<18} {label:<44} {size / 1e6:8.1f} {t_ours:8.4f} {peer_s:>8} {ratio:>6} "
-              f"{size / 1e6 / t_ours:8.0f} {mem / 1e6:8.1f} {out_bytes / 1e6:7.1f}  {peer_name}")
+              f"{size / 1e6 / t_ours:8.0f} {mem / 1e6:8.1f} {out_bytes / 1e6:7.1f} {second_s:>8} {ratio2:>6}  {names}")
 
 
     if thread_rows and not args.only:

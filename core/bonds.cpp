@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <unordered_map>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,12 +21,11 @@ namespace zerith::bonds {
 
 namespace {
 
-// Forward neighbour offsets (dx, dy, dz): with the cell itself they visit every
-// unordered pair of adjacent cells exactly once.
-constexpr int kForward[13][3] = {
-    {0, 0, 1},  {0, 1, -1}, {0, 1, 0},  {0, 1, 1},  {1, -1, -1}, {1, -1, 0}, {1, -1, 1},
-    {1, 0, -1}, {1, 0, 0},  {1, 0, 1},  {1, 1, -1}, {1, 1, 0},   {1, 1, 1},
-};
+// The pairs tested: each atom against the later atoms of its cell and every
+// atom of the 13 forward neighbour cells, in this order of (dx, dy, dz):
+// (0,0,1), (0,1,-1), (0,1,0), (0,1,1), (1,-1,-1), (1,-1,0), (1,-1,1),
+// (1,0,-1), (1,0,0), (1,0,1), (1,1,-1), (1,1,0), (1,1,1). With the cell
+// itself they visit every unordered pair of adjacent cells exactly once.
 
 constexpr float kMinDist2 = 0.16000001f;
 
@@ -115,9 +114,14 @@ using Scratch = std::vector<T, PageAllocator<T>>;
 template <class T>
 class ScratchArray {
 public:
-    explicit ScratchArray(size_t n) : n_(n), p_(n ? PageAllocator<T>().allocate(n) : nullptr) {}
-    ~ScratchArray() {
+    explicit ScratchArray(size_t n = 0) : n_(n), p_(n ? PageAllocator<T>().allocate(n) : nullptr) {}
+    ~ScratchArray() { reset(0); }
+    // Room for n entries in place of the old ones.
+    void reset(size_t n) {
         if (p_) PageAllocator<T>().deallocate(p_, n_);
+        p_ = nullptr;
+        n_ = n;
+        if (n) p_ = PageAllocator<T>().allocate(n);
     }
     ScratchArray(const ScratchArray&) = delete;
     ScratchArray& operator=(const ScratchArray&) = delete;
@@ -239,19 +243,6 @@ private:
     std::vector<BondPair>& out_;
 };
 
-void gather(Sorted& s, const std::vector<uint32_t>& order, std::span<const float> pos,
-            std::span<const uint8_t> elements, const RadiusTable& radius) {
-    s.resize(order.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        const uint32_t i = order[k];
-        s.x[k] = pos[3 * size_t(i)];
-        s.y[k] = pos[3 * size_t(i) + 1];
-        s.z[k] = pos[3 * size_t(i) + 2];
-        s.r[k] = radius.r[elements[i]];
-        s.id[k] = i;
-    }
-}
-
 // Grid cell along one axis: the saturating conversion of the grid distance,
 // capped at the last cell (a.size is at most 2^32, so a distance too large for
 // a signed 64-bit integer lands in the last cell either way).
@@ -287,86 +278,205 @@ void release_dead(const void* buffer, const void* from, const void* end) {
 #endif
 }
 
-// Every cell of the grid numbered in one flat range (ordinary inputs).
+// Bits needed to write v (0 for 0).
+int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
+
+// Stable least-significant-digit sort of key[0, n) on its low `bits` bits,
+// idx[] moved along. tmp_key and tmp_idx hold n entries of scratch; the result
+// ends in key and idx. Digits of up to 11 bits keep the counts in cache.
+template <class K>
+void radix_sort(K* key, uint32_t* idx, K* tmp_key, uint32_t* tmp_idx, size_t n, int bits,
+                std::vector<uint32_t>& counts) {
+    if (bits == 0 || n < 2) return;
+    const int passes = (bits + 10) / 11;
+    const int width = (bits + passes - 1) / passes;
+    const size_t buckets = size_t{1} << width;
+    const K mask = K(buckets - 1);
+    counts.resize(buckets);
+    K* src_k = key;
+    uint32_t* src_i = idx;
+    K* dst_k = tmp_key;
+    uint32_t* dst_i = tmp_idx;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int shift = pass * width;
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (size_t i = 0; i < n; ++i) ++counts[size_t((src_k[i] >> shift) & mask)];
+        // A digit every key shares moves nothing.
+        if (counts[size_t((src_k[0] >> shift) & mask)] == n) continue;
+        uint32_t sum = 0;
+        for (auto& c : counts) {
+            const uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t at = counts[size_t((src_k[i] >> shift) & mask)]++;
+            dst_k[at] = src_k[i];
+            dst_i[at] = src_i[i];
+        }
+        std::swap(src_k, dst_k);
+        std::swap(src_i, dst_i);
+    }
+    if (src_k != key) {
+        std::copy(src_k, src_k + n, key);
+        std::copy(src_i, src_i + n, idx);
+    }
+}
+
+// The values one axis takes within a window, renumbered so that order and
+// adjacency survive (consecutive values stay one apart, any larger gap becomes
+// two): a cell's neighbours are the same cells before and after, while the
+// numbers stay below twice the atom count however far apart the atoms are.
+struct Squeeze {
+    Scratch<uint64_t> value, code;
+    uint64_t largest = 0;
+    void build() {
+        std::sort(value.begin(), value.end());
+        value.erase(std::unique(value.begin(), value.end()), value.end());
+        code.resize(value.size());
+        uint64_t c = 0;
+        for (size_t k = 0; k < value.size(); ++k) {
+            if (k > 0) c += value[k] == value[k - 1] + 1 ? 1 : 2;
+            code[k] = c;
+        }
+        largest = c;
+    }
+    uint64_t operator()(uint64_t v) const {
+        return code[size_t(std::lower_bound(value.begin(), value.end(), v) - value.begin())];
+    }
+};
+
+// Cell keys of one window and their scratch, for one key width.
+template <class K>
+struct KeyArrays {
+    Scratch<K> key, tmp, cell;
+};
+
+// The grid search, with time and memory that follow the atoms, not the volume
+// of the bounding box.
 //
-// Cells are numbered cz fastest, then cy, then cx. The grid is searched in
-// windows of consecutive cx slabs: the atoms of a window (and of the slab just
-// after it, the only other slab its cells reach) are sorted into cell order,
-// searched, and dropped before the next window. Working memory is then a small
-// fraction of the atom count instead of a sorted copy of every atom, and the
-// sort stays in cache.
-class DenseSearch {
+// The atoms are first ordered by cx slab (file order within a slab), then the
+// occupied slabs are searched in windows of consecutive slabs: the atoms of a
+// window (and of the slab just after it, the only other slab its cells reach)
+// are sorted into cell order, searched, and dropped before the next window, so
+// working memory is a fraction of the atom count and the sort stays in cache.
+// A window whose grid box has few cells per atom is counted into a table of
+// all those cells. Otherwise each atom gets a cell key that orders cz fastest,
+// then cy, then cx, the atoms are sorted on it by a stable radix sort, and the
+// occupied cells are walked in key order: each neighbour column (dx, dy) of a
+// cell is the cells dz = -1, 0, +1 of the matching key, one contiguous range
+// of the sorted atoms, and as the walk's keys grow so do those of every
+// column, so each column's range is found by two cursors that only move
+// forward.
+class Search {
 public:
-    DenseSearch(std::span<const float> pos, std::span<const uint8_t> elements, size_t n, const Axis (&ax)[3],
-                const Params& p, const PairSet& exclude, std::vector<BondPair>& out, uint64_t window_bytes)
-        : window_bytes_(window_bytes), pos_(pos), el_(elements), n_(n), ax_(ax), p_(p), radius_(p), exclude_(exclude), out_(out),
-          ny_(ax[1].size), nz_(ax[2].size), plane_(ax[1].size * ax[2].size) {}
+    Search(std::span<const float> pos, std::span<const uint8_t> elements, size_t n, const Axis (&ax)[3],
+           const Params& p, const PairSet& exclude, std::vector<BondPair>& out, uint64_t window_bytes, bool wide)
+        : window_bytes_(window_bytes), wide_(wide), pos_(pos), el_(elements), n_(n), ax_(ax), p_(p), radius_(p),
+          exclude_(exclude), out_(out) {}
 
     void run() {
         const uint64_t nx = ax_[0].size;
-        // Atoms per slab, then slabs grouped into windows of bounded size.
-        std::vector<uint32_t> slab_start(nx + 1, 0);
-        for (size_t i = 0; i < n_; ++i) ++slab_start[cx(i) + 1];
-        constexpr uint64_t kAtomBytes = 44, kCellBytes = 8;
-        const uint64_t total = kAtomBytes * n_ + kCellBytes * plane_ * nx;
+        // Occupied slabs: their cx and where their atoms start in slab order.
+        std::vector<uint64_t> slab_x;
+        std::vector<uint32_t> slab_start;
+        ScratchArray<uint32_t> ids;
+        bool counted = !wide_ && nx <= 2 * uint64_t(n_) + 65536;
+        std::vector<uint32_t> fill;
+        if (counted) {
+            // Few slabs: count atoms per slab.
+            fill.assign(size_t(nx), 0);
+            for (size_t i = 0; i < n_; ++i) ++fill[cx(i)];
+            uint32_t at = 0;
+            for (uint64_t s = 0; s < nx; ++s) {
+                const uint32_t here = fill[s];
+                if (here == 0) continue;
+                slab_x.push_back(s);
+                slab_start.push_back(at);
+                fill[s] = at;
+                at += here;
+            }
+        } else {
+            // Slabs spread over a huge range (a far outlier): sort by cx.
+            Scratch<uint64_t> key(n_), tmp_key(n_);
+            Scratch<uint32_t> tmp(n_);
+            ids.reset(n_);
+            for (size_t i = 0; i < n_; ++i) {
+                key[i] = cx(i);
+                ids[i] = static_cast<uint32_t>(i);
+            }
+            radix_sort(key.data(), ids.get(), tmp_key.data(), tmp.data(), n_, bit_width(nx - 1), counts_);
+            for (size_t k = 0; k < n_; ++k) {
+                if (k == 0 || key[k] != slab_x.back()) {
+                    slab_x.push_back(key[k]);
+                    slab_start.push_back(static_cast<uint32_t>(k));
+                }
+            }
+        }
+        slab_start.push_back(static_cast<uint32_t>(n_));
+        const size_t slabs = slab_x.size();
+
+        // Slabs grouped into windows of bounded size.
+        constexpr uint64_t kAtomBytes = 80;
         const uint64_t budget =
-            window_bytes_ != 0 ? window_bytes_ : std::max<uint64_t>(total / 128, uint64_t{1} << 17);
-        std::vector<uint64_t> first_slab{0};  // of each window, then nx
+            window_bytes_ != 0 ? window_bytes_ : std::max<uint64_t>(kAtomBytes * n_ / 128, uint64_t{1} << 17);
+        std::vector<size_t> first_slab{0};  // of each window, then the slab count
         uint64_t used = 0;
-        for (uint64_t s = 0; s < nx; ++s) {
-            const uint64_t cost = kAtomBytes * slab_start[s + 1] + kCellBytes * plane_;
+        for (size_t s = 0; s < slabs; ++s) {
+            const uint64_t cost = kAtomBytes * (slab_start[s + 1] - slab_start[s]);
             if (s > first_slab.back() && used + cost > budget) {
                 first_slab.push_back(s);
                 used = 0;
             }
             used += cost;
         }
-        first_slab.push_back(nx);
+        first_slab.push_back(slabs);
         const size_t windows = first_slab.size() - 1;
-        for (uint64_t s = 0; s < nx; ++s) slab_start[s + 1] += slab_start[s];
+        slab_x_ = &slab_x;
+        slab_start_ = &slab_start;
+        // The window's slabs, and the slab after it when that one is adjacent.
+        auto window_end = [&](size_t w) {
+            const size_t s1 = first_slab[w + 1];
+            return s1 < slabs && slab_x[s1] == slab_x[s1 - 1] + 1 ? s1 + 1 : s1;
+        };
         // The working arrays sized once for the largest window: growing them
         // window by window would leave each outgrown copy behind in the heap.
-        size_t most_atoms = 0, most_cells = 0;
-        for (size_t w = 0; w < windows; ++w) {
-            const uint64_t s_end = std::min<uint64_t>(first_slab[w + 1] + 1, nx);
-            most_atoms = std::max<size_t>(most_atoms, slab_start[s_end] - slab_start[first_slab[w]]);
-            most_cells = std::max<size_t>(most_cells, size_t((s_end - first_slab[w]) * plane_));
-        }
-        sorted_.resize(most_atoms);
-        near_.reserve(most_atoms);
-        cell_of_.reserve(most_atoms);
-        start_.reserve(most_cells + 1);
-        fill_.reserve(most_cells);
+        size_t most = 0;
+        for (size_t w = 0; w < windows; ++w)
+            most = std::max<size_t>(most, slab_start[window_end(w)] - slab_start[first_slab[w]]);
+        sorted_.resize(most);
+        near_.reserve(most);
+        start_.reserve(8 * most + 4097);
+        order_.reserve(most);
+        order_tmp_.reserve(most);
 
-        // Atom indices sorted by slab, ascending within each slab (one window:
-        // the atoms themselves, no list needed). A window is then one range of
-        // the list, and the slab after it the range that follows.
-        // Their element numbers go along, read in order here rather than
-        // jumping around later.
-        // Left uninitialised: every slot is written by the scatter below.
-        ScratchArray<uint32_t> ids(windows > 1 ? n_ : 0);
-        ScratchArray<uint8_t> els(windows > 1 ? n_ : 0);
-        if (windows > 1) {
-            std::vector<uint32_t> fill(slab_start.begin(), slab_start.end() - 1);
-            for (size_t i = 0; i < n_; ++i) {
-                const uint32_t at = fill[cx(i)]++;
-                ids[at] = static_cast<uint32_t>(i);
-                els[at] = el_[i];
+        // One window of few slabs: the atoms in file order, no list needed.
+        direct_ = counted && windows == 1;
+        // Element numbers go along with the slab order, read in order here
+        // rather than jumping around later.
+        ScratchArray<uint8_t> els(direct_ ? 0 : n_);
+        if (!direct_) {
+            if (counted) {
+                ids.reset(n_);
+                for (size_t i = 0; i < n_; ++i) {
+                    const uint32_t at = fill[cx(i)]++;
+                    ids[at] = static_cast<uint32_t>(i);
+                    els[at] = el_[i];
+                }
+            } else {
+                for (size_t k = 0; k < n_; ++k) els[k] = el_[ids[k]];
             }
         }
+        std::vector<uint32_t>().swap(fill);
 
         // Searched slabs are handed back in pieces of at least kReleaseBytes
         // (each hand-back costs a system call, and more with other threads).
         constexpr size_t kReleaseBytes = size_t{1} << 16;
         uint32_t released = 0;
         for (size_t w = 0; w < windows; ++w) {
-            const uint64_t s0 = first_slab[w], s1 = first_slab[w + 1];
-            const uint64_t s_end = s1 < nx ? s1 + 1 : s1;
-            if (windows == 1) {
-                search_window(s0, s1, s_end, nullptr, el_.data(), 0, static_cast<uint32_t>(n_));
-                break;
-            }
-            search_window(s0, s1, s_end, ids.get(), els.get(), slab_start[s0], slab_start[s_end]);
+            const size_t s0 = first_slab[w], s1 = first_slab[w + 1];
+            search_window(s0, s1, window_end(w), direct_ ? nullptr : ids.get(), direct_ ? el_.data() : els.get());
+            if (direct_) break;
             const uint32_t done = slab_start[s1];
             if (size_t(done - released) * sizeof(uint32_t) >= kReleaseBytes) {
                 release_dead(ids.get(), ids.get() + released, ids.get() + done);
@@ -378,81 +488,189 @@ public:
 
 private:
     uint64_t cx(size_t i) const { return cell_coord(pos_[3 * i], ax_[0], p_); }
+    uint64_t cy(float y) const { return cell_coord(y, ax_[1], p_); }
+    uint64_t cz(float z) const { return cell_coord(z, ax_[2], p_); }
 
-    // Counting sort of the atoms ids[kbegin, kend) (or the atoms kbegin..kend
-    // themselves), whose elements are els[kbegin, kend), into the cells of
-    // slabs [s0, s_end), then the search of the cells of slabs [s0, s1).
-    void search_window(uint64_t s0, uint64_t s1, uint64_t s_end, const uint32_t* ids, const uint8_t* els,
-                       uint32_t kbegin, uint32_t kend) {
-        const size_t cells = size_t((s_end - s0) * plane_);
-        const size_t total = kend - kbegin;
+    // Window of slabs [s0, s1) searched, [s1, s_end) only reached; ids (or the
+    // atoms themselves) in slab order, their elements in els.
+    void search_window(size_t s0, size_t s1, size_t s_end, const uint32_t* ids, const uint8_t* els) {
+        const auto& slab_x = *slab_x_;
+        // x within the window, squeezed like the other axes (a gap of more
+        // than one slab counts two).
+        lx_.resize(s_end - s0);
+        lx_[0] = 0;
+        for (size_t s = s0 + 1; s < s_end; ++s)
+            lx_[s - s0] = lx_[s - s0 - 1] + (slab_x[s] == slab_x[s - 1] + 1 ? 1 : 2);
+        const uint64_t lx_last = direct_ ? slab_x.back() - slab_x.front() : lx_[s_end - s0 - 1];
+        // Each field holds one more than its largest value, so the key of
+        // the cell one step up any axis never spills into the next field.
+        const int bx = bit_width(lx_last + 1), by = bit_width(ax_[1].size), bz = bit_width(ax_[2].size);
+        // A window whose grid box holds few cells per atom is counted into a
+        // table of all its cells instead (the keys are then the cell numbers).
+        const uint64_t total = (*slab_start_)[s_end] - (*slab_start_)[s0];
+        const unsigned __int128 box = (unsigned __int128)(lx_last + 1) * ax_[1].size * ax_[2].size;
+        const bool dense = !wide_ && bx + by + bz <= 63 && box <= 8 * total + 4096;
+        if (!wide_ && bx + by + bz <= 63)
+            search_keys<uint64_t>(s0, s1, s_end, ids, els, false, dense, bx);
+        else
+            search_keys<unsigned __int128>(s0, s1, s_end, ids, els, true, false, bx);
+    }
+
+    template <class K>
+    KeyArrays<K>& keys() {
+        if constexpr (std::is_same_v<K, uint64_t>)
+            return keys64_;
+        else
+            return keys128_;
+    }
+
+    template <class K>
+    void search_keys(size_t s0, size_t s1, size_t s_end, const uint32_t* ids, const uint8_t* els, bool squeeze,
+                     bool dense, int bx) {
+        const auto& slab_start = *slab_start_;
+        const size_t kbegin = slab_start[s0], total = slab_start[s_end] - kbegin;
         // The first slab is usually the previous window's last one, already
         // sorted and kept at the front of the arrays.
-        const size_t kept = carry_slab_ == s0 ? carry_start_[plane_] : 0;
+        const size_t kept = carry_slab_ == s0 ? carry_count_ : 0;
         const size_t count = total - kept;
-        start_.assign(cells + 1, 0);
-        if (kept != 0) {
-            for (size_t c = 0; c < plane_; ++c) start_[c + 1] = carry_start_[c + 1] - carry_start_[c];
-        }
-        cell_of_.resize(count);
+        KeyArrays<K>& ka = keys<K>();
+        ka.key.resize(total);
         near_.resize(count);
-        // The other atoms are first copied next to each other (the list jumps
-        // around the coordinate array; reading ahead hides that).
+        int by = bit_width(ax_[1].size), bz = bit_width(ax_[2].size);
+
+        // The other atoms are copied next to each other (the list jumps
+        // around the coordinate array; reading ahead hides that), each with
+        // its x in the window, or its whole key when no axis is squeezed.
         constexpr size_t kAhead = 32;
-        const size_t k0 = kbegin + kept;
-        for (size_t k = 0; k < count; ++k) {
-            const uint32_t i = ids ? ids[k0 + k] : static_cast<uint32_t>(k0 + k);
-            if (ids && k + kAhead < count) __builtin_prefetch(&pos_[3 * size_t(ids[k0 + k + kAhead])]);
-            const float x = pos_[3 * size_t(i)], y = pos_[3 * size_t(i) + 1], z = pos_[3 * size_t(i) + 2];
-            near_[k] = Near{x, y, z, radius_.r[els[k0 + k]], i};
-            const uint64_t c = (cell_coord(x, ax_[0], p_) - s0) * plane_ + cell_coord(y, ax_[1], p_) * nz_ +
-                               cell_coord(z, ax_[2], p_);
-            cell_of_[k] = static_cast<uint32_t>(c);
-            ++start_[c + 1];
+        const int sx = by + bz;
+        const uint64_t ny = ax_[1].size, nz = ax_[2].size;
+        size_t k = 0;
+        const uint64_t x0 = (*slab_x_)[s0];
+        for (size_t s = s0 + (kept ? 1 : 0); s < s_end; ++s) {
+            const uint64_t lx = lx_[s - s0];
+            // Without a list, every atom in one pass.
+            const uint32_t a_end = ids ? slab_start[s + 1] : slab_start[s_end];
+            for (uint32_t a = slab_start[s]; a < a_end; ++a, ++k) {
+                const uint32_t i = ids ? ids[a] : a;
+                if (ids && a + kAhead < slab_start[s_end]) __builtin_prefetch(&pos_[3 * size_t(ids[a + kAhead])]);
+                const float x = pos_[3 * size_t(i)], y = pos_[3 * size_t(i) + 1], z = pos_[3 * size_t(i) + 2];
+                near_[k] = Near{x, y, z, radius_.r[els[a]], i};
+                const uint64_t wx = ids ? lx : cell_coord(x, ax_[0], p_) - x0;
+                ka.key[kept + k] = squeeze ? K(wx)
+                                   : dense ? K((wx * ny + cy(y)) * nz + cz(z))
+                                           : (K(wx) << sx) | (K(cy(y)) << bz) | K(cz(z));
+            }
+            if (!ids) break;
         }
-        for (size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
-        // Atoms are in ascending order within any one slab, so the scatter
-        // keeps each cell's atoms in file order. The kept slab's atoms stay
-        // where they are, below every other slab's.
+        if (squeeze) {
+            // Renumber cy and cz over the window's atoms, kept ones included.
+            sq_y_.value.clear();
+            sq_z_.value.clear();
+            for (size_t q = 0; q < kept; ++q) {
+                sq_y_.value.push_back(cy(sorted_.y[q]));
+                sq_z_.value.push_back(cz(sorted_.z[q]));
+            }
+            for (size_t q = 0; q < count; ++q) {
+                sq_y_.value.push_back(cy(near_[q].y));
+                sq_z_.value.push_back(cz(near_[q].z));
+            }
+            sq_y_.build();
+            sq_z_.build();
+            by = bit_width(sq_y_.largest + 1);
+            bz = bit_width(sq_z_.largest + 1);
+            const int shift = by + bz;
+            for (size_t q = 0; q < kept; ++q)
+                ka.key[q] = (K(sq_y_(cy(sorted_.y[q]))) << bz) | K(sq_z_(cz(sorted_.z[q])));
+            for (size_t q = 0; q < count; ++q)
+                ka.key[kept + q] = (ka.key[kept + q] << shift) | (K(sq_y_(cy(near_[q].y))) << bz) |
+                                   K(sq_z_(cz(near_[q].z)));
+        } else if (dense) {
+            for (size_t q = 0; q < kept; ++q) ka.key[q] = K(cy(sorted_.y[q]) * nz + cz(sorted_.z[q]));
+            if constexpr (std::is_same_v<K, uint64_t>) search_dense(s0, s1, s_end, kept, count);
+            return;
+        } else {
+            // Kept atoms are in the window's first slab: x 0.
+            for (size_t q = 0; q < kept; ++q) ka.key[q] = (K(cy(sorted_.y[q])) << bz) | K(cz(sorted_.z[q]));
+        }
+        const int shift_x = by + bz;
+
+        // Sort the other atoms on their keys; they all lie above the kept ones.
+        order_.resize(count);
+        order_tmp_.resize(count);
+        ka.tmp.resize(count);
+        for (size_t q = 0; q < count; ++q) order_[q] = static_cast<uint32_t>(q);
+        radix_sort(ka.key.data() + kept, order_.data(), ka.tmp.data(), order_tmp_.data(), count, bx + by + bz,
+                   counts_);
         sorted_.resize(total);
-        fill_.assign(start_.begin(), start_.end() - 1);
-        for (size_t k = 0; k < count; ++k) {
-            const Near& a = near_[k];
-            const uint32_t at = fill_[cell_of_[k]]++;
+        for (size_t q = 0; q < count; ++q) {
+            const Near& a = near_[order_[q]];
+            const size_t at = kept + q;
             sorted_.x[at] = a.x;
             sorted_.y[at] = a.y;
             sorted_.z[at] = a.z;
             sorted_.r[at] = a.r;
             sorted_.id[at] = a.id;
         }
-        search_cells(s0, s1);
 
-        // Keep the last slab, sorted, for the next window.
-        carry_slab_ = ~uint64_t{0};
-        if (s_end > s1) {
-            const size_t first = size_t((s1 - s0) * plane_);
-            const uint32_t b = start_[first];
-            for (auto* v : {&sorted_.x, &sorted_.y, &sorted_.z, &sorted_.r})
-                std::copy(v->begin() + b, v->begin() + ptrdiff_t(total), v->begin());
-            std::copy(sorted_.id.begin() + b, sorted_.id.begin() + ptrdiff_t(total), sorted_.id.begin());
-            carry_start_.resize(plane_ + 1);
-            for (size_t c = 0; c <= plane_; ++c) carry_start_[c] = start_[first + c] - b;
-            carry_slab_ = s1;
+        // Occupied cells in key order, closed by a key above every other.
+        ka.cell.resize(total + 1);
+        cell_start_.resize(total + 1);
+        size_t cells = 0;
+        for (size_t q = 0; q < total; ++q) {
+            if (q == 0 || ka.key[q] != ka.key[q - 1]) {
+                ka.cell[cells] = ka.key[q];
+                cell_start_[cells++] = static_cast<uint32_t>(q);
+            }
         }
+        ka.cell[cells] = ~K(0);
+        cell_start_[cells] = static_cast<uint32_t>(total);
+        // Cells of the slab after the window are only reached, not searched.
+        size_t searched = cells;
+        if (s_end > s1) {
+            const K first_after = K(lx_[s1 - s0]) << shift_x;
+            searched = size_t(std::lower_bound(ka.cell.begin(), ka.cell.begin() + ptrdiff_t(cells), first_after) -
+                              ka.cell.begin());
+        }
+        walk<K>(ka.cell.data(), searched, shift_x, bz);
+        carry(s1, s_end, cell_start_[searched], total);
     }
 
-    // Cells of slabs [s0, s1), in order, each atom against its five runs.
-    void search_cells(uint64_t s0, uint64_t s1) {
-        // The 13 forward offsets, in their order, are (0,0,+1) and then four
-        // columns of dz = -1, 0, +1: with the later atoms of the cell itself
-        // that makes five contiguous runs per atom, visited in the same order
-        // as cell by cell.
+    // Counting sort of the window into a table of every cell of its grid
+    // box (ka.key holds each atom's cell number), then the cells of the
+    // searched slabs in order.
+    void search_dense(size_t s0, size_t s1, size_t s_end, size_t kept, size_t count) {
+        const uint64_t* cell_of = keys64_.key.data();
+        const uint64_t ny = ax_[1].size, nz = ax_[2].size, plane = ny * nz;
+        const uint64_t lx_count = (direct_ ? (*slab_x_).back() - (*slab_x_).front() : lx_[s_end - s0 - 1]) + 1;
+        const size_t cells = size_t(lx_count * plane), total = kept + count;
+        start_.assign(cells + 1, 0);
+        for (size_t q = 0; q < total; ++q) ++start_[cell_of[q] + 1];
+        for (size_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
+        // Kept atoms are sorted already and fill the first slab's cells; the
+        // others are in ascending order within any one slab, so the scatter
+        // keeps each cell's atoms in file order. Each cell's offset moves on
+        // past its atoms (the kept ones only counted) and ends where the next
+        // cell starts: shifted back by one cell, the offsets are whole again.
+        sorted_.resize(total);
+        for (size_t q = 0; q < kept; ++q) ++start_[cell_of[q]];
+        for (size_t k = 0; k < count; ++k) {
+            const Near& a = near_[k];
+            const uint32_t at = start_[cell_of[kept + k]]++;
+            sorted_.x[at] = a.x;
+            sorted_.y[at] = a.y;
+            sorted_.z[at] = a.z;
+            sorted_.r[at] = a.r;
+            sorted_.id[at] = a.id;
+        }
+        for (size_t c = cells; c > 0; --c) start_[c] = start_[c - 1];
+        start_[0] = 0;
+        // Slabs after the window's last searched one are only reached.
+        const uint64_t lx_searched = s_end > s1 ? lx_[s1 - s0] : lx_count;
         Emitter emit(sorted_, p_, exclude_, out_);
         constexpr int kColumns[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
-        const uint64_t nx = ax_[0].size, ny = ny_, nz = nz_;
         Range runs[4];
         size_t c = 0;
-        for (uint64_t gx = s0; gx < s1; ++gx) {
+        for (uint64_t gx = 0; gx < lx_searched; ++gx) {
             for (uint64_t cy = 0; cy < ny; ++cy) {
                 for (uint64_t cz = 0; cz < nz; ++cz, ++c) {
                     const uint32_t begin = start_[c], end = start_[c + 1];
@@ -462,7 +680,7 @@ private:
                     size_t m = 0;
                     for (const auto& col : kColumns) {
                         const int dx = col[0], dy = col[1];
-                        if ((dx > 0 && gx + 1 >= nx) || (dy < 0 && cy == 0) || (dy > 0 && cy + 1 >= ny)) continue;
+                        if ((dx > 0 && gx + 1 >= lx_count) || (dy < 0 && cy == 0) || (dy > 0 && cy + 1 >= ny)) continue;
                         const size_t base = size_t(int64_t(c) + int64_t(nz) * (dy + int64_t(ny) * dx));
                         const Range r{start_[down ? base - 1 : base], start_[up ? base + 2 : base + 1]};
                         if (r.begin != r.end) runs[m++] = r;
@@ -471,9 +689,58 @@ private:
                 }
             }
         }
+        carry(s1, s_end, start_[size_t(lx_searched * plane)], total);
+    }
+
+    // Keeps the slab after the window (sorted_[b, total)), sorted, for the next window.
+    void carry(size_t s1, size_t s_end, uint32_t b, size_t total) {
+        carry_slab_ = ~size_t{0};
+        if (s_end > s1) {
+            for (auto* v : {&sorted_.x, &sorted_.y, &sorted_.z, &sorted_.r})
+                std::copy(v->begin() + b, v->begin() + ptrdiff_t(total), v->begin());
+            std::copy(sorted_.id.begin() + b, sorted_.id.begin() + ptrdiff_t(total), sorted_.id.begin());
+            carry_count_ = total - b;
+            carry_slab_ = s1;
+        }
+    }
+
+    // The occupied cells [0, searched) of the window in key order, each atom
+    // against its five runs: the later atoms of its cell and the cell above
+    // it (offset (0,0,+1)), then the columns (0,+1), (+1,-1), (+1,0), (+1,+1),
+    // each dz = -1, 0, +1, which is the 13 forward offsets in their order.
+    template <class K>
+    void walk(const K* cell, size_t searched, int shift_x, int shift_y) {
+        Emitter emit(sorted_, p_, exclude_, out_);
+        const uint32_t* start = cell_start_.data();
+        const K one = 1, y_mask = (one << (shift_x - shift_y)) - 1, z_mask = (one << shift_y) - 1;
+        const K offset[4] = {one << shift_y, (one << shift_x) - (one << shift_y), one << shift_x,
+                             (one << shift_x) + (one << shift_y)};
+        size_t lo[4] = {0, 0, 0, 0}, hi[4] = {0, 0, 0, 0};
+        Range runs[4];
+        for (size_t c = 0; c < searched; ++c) {
+            const K key = cell[c];
+            const uint32_t begin = start[c], end = start[c + 1];
+            const uint32_t own_end = cell[c + 1] == key + 1 ? start[c + 2] : end;
+            const bool first_y = ((key >> shift_y) & y_mask) == 0;
+            const K down = (key & z_mask) != 0 ? 1 : 0;
+            size_t m = 0;
+            for (int j = 0; j < 4; ++j) {
+                if (j == 1 && first_y) continue;  // no row below the first
+                const K base = key + offset[j];
+                const K from = base - down, to = base + 1;
+                while (cell[lo[j]] < from) ++lo[j];
+                if (hi[j] < lo[j]) hi[j] = lo[j];
+                while (cell[hi[j]] <= to) ++hi[j];
+                const Range r{start[lo[j]], start[hi[j]]};
+                if (r.begin != r.end) runs[m++] = r;
+            }
+            emit.runs(begin, end, own_end, runs, m);
+        }
     }
 
     uint64_t window_bytes_;  // 0: a fraction of the whole
+    bool wide_;              // every fallback: slabs sorted, axes squeezed, wide keys
+    bool direct_ = false;
     std::span<const float> pos_;
     std::span<const uint8_t> el_;
     size_t n_;
@@ -482,105 +749,33 @@ private:
     RadiusTable radius_;
     const PairSet& exclude_;
     std::vector<BondPair>& out_;
-    uint64_t ny_, nz_, plane_;
+    const std::vector<uint64_t>* slab_x_ = nullptr;
+    const std::vector<uint32_t>* slab_start_ = nullptr;
     // Working arrays of the current window, reused from window to window.
     struct Near {
         float x, y, z, r;
         uint32_t id;
     };
     Scratch<Near> near_;
-    Scratch<uint32_t> cell_of_, start_, fill_;
-    // The sorted slab kept from the previous window: which, and its cells'
-    // offsets (the last one is its atom count).
-    uint64_t carry_slab_ = ~uint64_t{0};
-    Scratch<uint32_t> carry_start_;
+    Scratch<uint32_t> order_, order_tmp_, cell_start_, start_;
+    std::vector<uint64_t> lx_;
+    std::vector<uint32_t> counts_;
+    KeyArrays<uint64_t> keys64_;
+    KeyArrays<unsigned __int128> keys128_;
+    Squeeze sq_y_, sq_z_;
+    // The sorted slab kept from the previous window: which, and its atom count.
+    size_t carry_slab_ = ~size_t{0};
+    size_t carry_count_ = 0;
     Sorted sorted_;
 };
-
-struct Key {
-    uint64_t x, y, z;
-    bool operator==(const Key&) const = default;
-    bool operator<(const Key& o) const {
-        if (x != o.x) return x < o.x;
-        if (y != o.y) return y < o.y;
-        return z < o.z;
-    }
-};
-struct KeyHash {
-    size_t operator()(const Key& k) const {
-        uint64_t h = k.x * 0x9E3779B97F4A7C15ULL;
-        h ^= (k.y + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
-        h ^= (k.z + 0x165667B19E3779F9ULL) * 0xFF51AFD7ED558CCDULL;
-        return static_cast<size_t>(h ^ (h >> 29));
-    }
-};
-
-// Only the occupied cells, sorted and looked up in a map: used when the grid
-// would be huge (a stray atom far from the rest), so memory follows the atom
-// count, not the bounding box. Visits cells and atoms in the dense order.
-void search_sparse(std::span<const float> pos, std::span<const uint8_t> elements, size_t n,
-                   const Axis (&ax)[3], const Params& p, const PairSet& exclude,
-                   std::vector<BondPair>& out) {
-    std::vector<Key> keys(n);
-    for (size_t i = 0; i < n; ++i)
-        keys[i] = Key{cell_coord(pos[3 * i], ax[0], p), cell_coord(pos[3 * i + 1], ax[1], p),
-                      cell_coord(pos[3 * i + 2], ax[2], p)};
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-
-    std::vector<Key> cell_keys;
-    std::vector<uint32_t> cell_start;
-    for (size_t k = 0; k < n; ++k) {
-        if (k == 0 || !(keys[order[k]] == cell_keys.back())) {
-            cell_keys.push_back(keys[order[k]]);
-            cell_start.push_back(static_cast<uint32_t>(k));
-        }
-    }
-    cell_start.push_back(static_cast<uint32_t>(n));
-    std::vector<Key>().swap(keys);
-    std::unordered_map<Key, uint32_t, KeyHash> slot;
-    slot.reserve(cell_keys.size());
-    for (size_t c = 0; c < cell_keys.size(); ++c) slot.emplace(cell_keys[c], static_cast<uint32_t>(c));
-
-    Sorted s;
-    gather(s, order, pos, elements, RadiusTable(p));
-    std::vector<uint32_t>().swap(order);
-
-    Emitter emit(s, p, exclude, out);
-    Range nb[13];
-    for (size_t c = 0; c < cell_keys.size(); ++c) {
-        const Key& key = cell_keys[c];
-        size_t m = 0;
-        for (size_t k = 0; k < 13; ++k) {
-            const int dx = kForward[k][0], dy = kForward[k][1], dz = kForward[k][2];
-            if ((dx > 0 && key.x + 1 >= ax[0].size) || (dy < 0 && key.y == 0) ||
-                (dy > 0 && key.y + 1 >= ax[1].size) || (dz < 0 && key.z == 0) ||
-                (dz > 0 && key.z + 1 >= ax[2].size))
-                continue;
-            const Key nk{key.x + uint64_t(int64_t(dx)), key.y + uint64_t(int64_t(dy)),
-                         key.z + uint64_t(int64_t(dz))};
-            auto it = slot.find(nk);
-            if (it != slot.end()) nb[m++] = Range{cell_start[it->second], cell_start[it->second + 1]};
-        }
-        // Atom by atom: the later atoms of the cell, then each neighbour in order.
-        emit.runs(cell_start[c], cell_start[c + 1], cell_start[c + 1], nb, m);
-    }
-}
 
 }  // namespace
 
 namespace detail {
 
-uint64_t default_dense_limit(size_t n_atoms) {
-    // A few cells per atom keeps the count table small next to the atoms.
-    return 4 * uint64_t(n_atoms) + 65536;
-}
-
-void append_with_limit(std::vector<BondPair>& out, std::span<const float> positions,
-                       std::span<const uint8_t> elements, size_t n, const PairSet& exclude, bool vdw,
-                       uint64_t max_dense_cells, uint64_t window_bytes) {
+void append_tuned(std::vector<BondPair>& out, std::span<const float> positions,
+                  std::span<const uint8_t> elements, size_t n, const PairSet& exclude, bool vdw, bool wide,
+                  uint64_t window_bytes) {
     if (n == 0) return;
     const Params p{vdw, vdw ? 0.6f : 1.3f};
 
@@ -603,23 +798,14 @@ void append_with_limit(std::vector<BondPair>& out, std::span<const float> positi
     // Room for two bonds per atom, more than ordinary inputs reach, so the
     // list is not copied while it grows; pages never written are never touched.
     out.reserve(out.size() + 2 * n);
-
-    // Cell count, saturating: the dense table is used only when it is small.
-    unsigned __int128 cells = (unsigned __int128)ax[0].size * ax[1].size;
-    cells = cells > max_dense_cells ? cells : cells * ax[2].size;
-    const uint64_t limit = std::min<uint64_t>(max_dense_cells, std::numeric_limits<uint32_t>::max() - 1);
-    if (cells <= limit)
-        DenseSearch(positions, elements, n, ax, p, exclude, out, window_bytes).run();
-    else
-        search_sparse(positions, elements, n, ax, p, exclude, out);
+    Search(positions, elements, n, ax, p, exclude, out, window_bytes, wide).run();
 }
 
-std::vector<BondPair> infer_bonds_with_limit(std::span<const float> positions,
-                                             std::span<const uint8_t> elements, size_t n,
-                                             const PairSet& exclude, bool vdw, uint64_t max_dense_cells,
-                                             uint64_t window_bytes) {
+std::vector<BondPair> infer_bonds_tuned(std::span<const float> positions, std::span<const uint8_t> elements,
+                                        size_t n, const PairSet& exclude, bool vdw, bool wide,
+                                        uint64_t window_bytes) {
     std::vector<BondPair> out;
-    append_with_limit(out, positions, elements, n, exclude, vdw, max_dense_cells, window_bytes);
+    append_tuned(out, positions, elements, n, exclude, vdw, wide, window_bytes);
     return out;
 }
 
@@ -627,21 +813,18 @@ std::vector<BondPair> infer_bonds_with_limit(std::span<const float> positions,
 
 std::vector<BondPair> infer_bonds(std::span<const float> positions, std::span<const uint8_t> elements,
                                   size_t n_atoms, const PairSet& exclude) {
-    return detail::infer_bonds_with_limit(positions, elements, n_atoms, exclude, false,
-                                          detail::default_dense_limit(n_atoms));
+    return detail::infer_bonds_tuned(positions, elements, n_atoms, exclude, false);
 }
 
 void infer_bonds_append(std::vector<BondPair>& out, std::span<const float> positions,
                         std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude) {
-    detail::append_with_limit(out, positions, elements, n_atoms, exclude, false,
-                              detail::default_dense_limit(n_atoms));
+    detail::append_tuned(out, positions, elements, n_atoms, exclude, false);
 }
 
 std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::span<const uint8_t> elements,
                                       size_t n_atoms) {
     static const PairSet kNone;
-    return detail::infer_bonds_with_limit(positions, elements, n_atoms, kNone, true,
-                                          detail::default_dense_limit(n_atoms));
+    return detail::infer_bonds_tuned(positions, elements, n_atoms, kNone, true);
 }
 
 std::string_view default_bond_source(std::string_view filename) {

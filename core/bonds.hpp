@@ -35,18 +35,17 @@ std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::spa
 std::string_view default_bond_source(std::string_view filename);
 
 namespace detail {
-// The searches with an explicit ceiling on the dense grid's cell count; above
-// it the occupied cells are looked up in a map instead (same pairs, same
-// order). window_bytes bounds the working set of one window of grid slabs
-// (0: a fraction of the whole). Exposed so tests can force every path.
-std::vector<BondPair> infer_bonds_with_limit(std::span<const float> positions,
-                                             std::span<const uint8_t> elements, size_t n_atoms,
-                                             const PairSet& exclude, bool vdw, uint64_t max_dense_cells,
-                                             uint64_t window_bytes = 0);
-void append_with_limit(std::vector<BondPair>& out, std::span<const float> positions,
-                       std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude, bool vdw,
-                       uint64_t max_dense_cells, uint64_t window_bytes = 0);
-uint64_t default_dense_limit(size_t n_atoms);
+// The search with its tuning exposed so tests can force every path: `wide`
+// takes every fallback meant for atoms spread over a huge range (slabs sorted
+// instead of counted, the cell numbers of each window renumbered, 128-bit cell
+// keys); window_bytes bounds the working set of one window of grid slabs (0:
+// a fraction of the whole). Same pairs, same order, whatever the tuning.
+std::vector<BondPair> infer_bonds_tuned(std::span<const float> positions, std::span<const uint8_t> elements,
+                                        size_t n_atoms, const PairSet& exclude, bool vdw, bool wide = false,
+                                        uint64_t window_bytes = 0);
+void append_tuned(std::vector<BondPair>& out, std::span<const float> positions,
+                  std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude, bool vdw,
+                  bool wide = false, uint64_t window_bytes = 0);
 }  // namespace detail
 
 }  // namespace zerith::bonds

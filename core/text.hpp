@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zerith::text {
 
 // ---------------------------------------------------------------- lines
@@ -63,6 +67,16 @@ std::vector<std::string_view> split_lines(std::string_view text);
 inline bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+#if defined(__SSE2__)
+// The same test on 16 bytes at once: 0xFF for each byte that is ASCII white
+// space (space, tab to carriage return), 0 for any other (non-ASCII included).
+inline __m128i ascii_white16(__m128i v) {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+}
+#endif
 
 // Decodes one UTF-8 character at s[i] (s[i] >= 0x80). Returns its code point and
 // sets len; an ill-formed sequence gives 0xFFFD with len 1.

@@ -1,6 +1,7 @@
 // Differential target for the bond search: the grid searched in windows of
-// any size, in one piece, and through the map of occupied cells must give the
-// same pairs in the same order, each a valid (min, max) pair.
+// any size, in one piece, and with every fallback for atoms spread over a huge
+// range must give the same pairs in the same order, each a valid (min, max)
+// pair.
 //
 // Input: one flag byte (bit 0: van-der-Waals radii, bit 1: raw float
 // coordinates, bit 2: exclude some pairs), two bytes of window size, then one
@@ -39,12 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exclude_some)
         for (uint32_t i = 0; i + 1 < n; i += 2) exclude.insert({i, i + 1});
 
-    const uint64_t dense = bonds::detail::default_dense_limit(n);
-    const auto whole = bonds::detail::infer_bonds_with_limit(pos, el, n, exclude, vdw, dense, 0);
-    const auto windows = bonds::detail::infer_bonds_with_limit(pos, el, n, exclude, vdw, dense, window + 1);
-    const auto sparse = bonds::detail::infer_bonds_with_limit(pos, el, n, exclude, vdw, 0, 0);
+    const auto whole = bonds::detail::infer_bonds_tuned(pos, el, n, exclude, vdw, false, 0);
+    const auto windows = bonds::detail::infer_bonds_tuned(pos, el, n, exclude, vdw, false, window + 1);
+    const auto wide = bonds::detail::infer_bonds_tuned(pos, el, n, exclude, vdw, true, window + 1);
     if (whole != windows) fuzz::broken("windowed search differs");
-    if (whole != sparse) fuzz::broken("map search differs");
+    if (whole != wide) fuzz::broken("search with every fallback differs");
     for (const auto& b : whole) {
         if (!(b.first < b.second && b.second < n)) fuzz::broken("bond pair");
         if (exclude.contains(b)) fuzz::broken("excluded pair emitted");

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,21 +157,25 @@ PYBIND11_MODULE(_zerith_testing, m) {
     m.def("vdw_radius", [](uint8_t z) { return atomic::vdw_radius(z); });
     m.def("infer_bonds",
           [](std::vector<float> positions, std::vector<uint8_t> elements, size_t n_atoms,
-             std::vector<BondPair> exclude, std::optional<uint64_t> dense_limit, bool vdw,
-             uint64_t window_bytes) {
+             std::vector<BondPair> exclude, bool wide, bool vdw, uint64_t window_bytes) {
               if (positions.size() < 3 * n_atoms || elements.size() < n_atoms)
                   throw py::value_error("lists shorter than n_atoms");
               PairSet ex;
               for (auto p : exclude) ex.insert(p);
-              return bonds::detail::infer_bonds_with_limit(
-                  positions, elements, n_atoms, ex, vdw,
-                  dense_limit ? *dense_limit : bonds::detail::default_dense_limit(n_atoms), window_bytes);
+              return bonds::detail::infer_bonds_tuned(positions, elements, n_atoms, ex, vdw, wide, window_bytes);
           },
           py::arg("positions"), py::arg("elements"), py::arg("n_atoms"), py::arg("exclude") = std::vector<BondPair>{},
-          py::arg("dense_limit") = py::none(), py::arg("vdw") = false, py::arg("window_bytes") = 0);
+          py::arg("wide") = false, py::arg("vdw") = false, py::arg("window_bytes") = 0);
 
     m.def("parse_f32", [](const std::string& s) { return text::parse_f32(s); });
     m.def("parse_f64", [](const std::string& s) { return text::parse_f64(s); });
+    // The standard library's correctly rounded reading, as the reference.
+    m.def("from_chars_f32", [](const std::string& s) -> std::optional<float> {
+        float v;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+        return v;
+    });
     m.def("parse_u32", [](const std::string& s) { return text::parse_u32(s); });
     m.def("parse_count", [](const std::string& s) { return text::parse_count(s); });
     m.def("parse_i32", [](const std::string& s) { return text::parse_i32(s); });

@@ -76,10 +76,10 @@ def reference(positions, elements, exclude=(), vdw=False):
     return out
 
 
-def infer(positions, elements, exclude=(), vdw=False, dense_limit=None, window_bytes=0):
+def infer(positions, elements, exclude=(), vdw=False, wide=False, window_bytes=0):
     flat = [float(v) for v in np.asarray(positions, dtype=f32).ravel()]
     return [tuple(b) for b in _t.infer_bonds(flat, list(elements), len(elements), list(exclude),
-                                             dense_limit, vdw, window_bytes)]
+                                             wide, vdw, window_bytes)]
 
 
 @needs_testing
@@ -134,8 +134,8 @@ def test_order_matches_the_grid_traversal(seed, vdw):
     want = reference(pos, el, exclude, vdw)
     assert len(want) > 100
     assert infer(pos, el, exclude, vdw) == want
-    # The map of occupied cells gives the same pairs in the same order.
-    assert infer(pos, el, exclude, vdw, dense_limit=0) == want
+    # Every fallback for atoms spread far apart gives the same pairs in the same order.
+    assert infer(pos, el, exclude, vdw, wide=True) == want
     # So does the grid searched a few slabs at a time, down to one slab per window.
     for window_bytes in (1, 600, 5000):
         assert infer(pos, el, exclude, vdw, window_bytes=window_bytes) == want
@@ -153,6 +153,23 @@ def test_windows_with_clustered_and_empty_slabs():
     assert len(want) > 100
     for window_bytes in (1, 2000, 20000, 0):
         assert infer(pos, el, window_bytes=window_bytes) == want
+
+
+@needs_testing
+@pytest.mark.parametrize("vdw", [False, True])
+def test_hollow_shell_with_far_more_cells_than_atoms(vdw):
+    # Small molecules on a sphere of radius 60 A, as in a capsid: the bounding
+    # box holds some 60 grid cells per atom, nearly all of them empty.
+    rng = np.random.default_rng(5)
+    centres = rng.normal(size=(300, 3))
+    centres *= 60 / np.linalg.norm(centres, axis=1)[:, None]
+    pos = (centres[:, None, :] + rng.uniform(-1.5, 1.5, size=(300, 6, 3))).reshape(-1, 3).astype(f32)
+    el = rng.choice([1, 6, 7, 8], size=len(pos)).tolist()
+    want = reference(pos, el, vdw=vdw)
+    assert len(want) > 300
+    for window_bytes in (0, 1, 3000):
+        assert infer(pos, el, vdw=vdw, window_bytes=window_bytes) == want
+        assert infer(pos, el, vdw=vdw, wide=True, window_bytes=window_bytes) == want
 
 
 @needs_testing
@@ -254,4 +271,4 @@ def test_many_windows_with_scratch_handed_back_agree_with_one_piece():
     default = infer(pos, el, vdw=True)
     assert len(default) > n // 2
     assert infer(pos, el, vdw=True, window_bytes=1 << 40) == default  # one window
-    assert infer(pos, el, vdw=True, dense_limit=0) == default  # map of occupied cells
+    assert infer(pos, el, vdw=True, wide=True) == default  # every fallback

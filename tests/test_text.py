@@ -42,11 +42,13 @@ def _nearest_f32(text):
 
 def test_parse_f32_fixed_point_is_correctly_rounded():
     # Plain fixed-point numbers take a short path; it must round exactly as the
-    # general one: every mantissa length and decimal count coordinate files use,
-    # with the values nearest to halfway between two floats included.
+    # general one: every mantissa length and decimal count coordinate files use
+    # (extended XYZ writers print eight decimals), with the values at and next
+    # to halfway between two floats, where rounding through double could err.
     rng = np.random.default_rng(3)
     cases = ["16777216", "16777217", "1677721.7", "0.0000000001", "8388608.5", "0.000", "0.1", "3.4028235",
-             "16777217.00000001", "16777216.99999999", "0.00000000000000000000001", "9007199254740993"]
+             "16777217.00000001", "16777216.99999999", "0.00000000000000000000001", "9007199254740993",
+             "0.06986992433667183", "22.92427349090576", "123.456789012345678"]  # double rounding would err on the first two
     # Decimals within a few units of the 17th digit around exact halfway
     # points between two floats, where a double-then-float rounding could err.
     from decimal import Decimal
@@ -66,6 +68,7 @@ def test_parse_f32_fixed_point_is_correctly_rounded():
             got = _t.parse_f32(sign + text)
             want = -_nearest_f32(text) if sign else _nearest_f32(text)
             assert got == want and math.copysign(1, got) == math.copysign(1, want), sign + text
+            assert got == _t.from_chars_f32(sign + text), sign + text
             assert _t.parse_f64(sign + text) == float(sign + text)
 
 

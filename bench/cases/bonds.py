@@ -3,9 +3,10 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, hollow_shell, positions_and_elements, tiled_entry
 
-VDW = {1: 1.20, 6: 1.70, 7: 1.55, 8: 1.52}
+VDW = {1: 1.20, 6: 1.70, 7: 1.55, 8: 1.52, 9: 1.47, 11: 2.27, 12: 1.73, 15: 1.80, 16: 1.80, 17: 1.75, 19: 2.75,
+       20: 2.31, 26: 2.04, 29: 1.40, 30: 1.39}
 
 
 def make(n):
@@ -43,7 +44,24 @@ def check(a, b):
         raise AssertionError(f"bond sets differ: {len(sa - sb)} extra, {missing} missing")
 
 
+def make_tiled(n):
+    def build():
+        pos, el = positions_and_elements(tiled_entry(n))
+        return el, pos
+    return build
+
+
+def make_shell(n):
+    def build():
+        pos, el = hollow_shell(n)
+        return el, pos
+    return build
+
+
 def cases(scale):
     n = int(1_000_000 * scale)
-    return [Case("infer_bonds_vdw", f"{n:,} atoms, liquid density", make(n), ours, peer, "scipy cKDTree",
-                 check, input_bytes=lambda d: d[0].nbytes + d[1].nbytes, output_bytes=lambda r: r.nbytes)]
+    kw = dict(peer=peer, peer_name="scipy cKDTree", check=check, input_bytes=lambda d: d[0].nbytes + d[1].nbytes,
+              output_bytes=lambda r: r.nbytes)
+    return [Case("infer_bonds_vdw", f"{n:,} atoms, liquid density", make(n), ours, **kw),
+            Case("infer_bonds_vdw", f"4E43 tiled on its lattice, ~{n // 2:,} atoms", make_tiled(n // 2), ours, **kw),
+            Case("infer_bonds_vdw", f"hollow spherical shell, {n // 2:,} atoms", make_shell(n // 2), ours, **kw)]

@@ -9,7 +9,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case, check_same_frames, mda_timeseries
+from common import Case, check_same_frames, mda_timeseries, chemfiles_peer
 
 _TMP = tempfile.mkdtemp(prefix="bench_dcd_")
 atexit.register(shutil.rmtree, _TMP, True)
@@ -65,7 +65,8 @@ def cases(scale):
     n_atoms, n_frames = 25_000, max(1, int(400 * scale))
     size = f"{n_atoms:,} atoms x {n_frames} frames"
     kw = dict(peer=peer, peer_name="MDAnalysis DCDReader.timeseries", check=check_same_frames,
-              input_bytes=lambda d: len(d[0]), output_bytes=out_bytes)
+              input_bytes=lambda d: len(d[0]), output_bytes=out_bytes,
+              second=chemfiles_peer("DCD", lambda d: d[1], from_file=True), second_name="chemfiles")
     return [
         Case("parse_dcd", f"LE, cells vary, {size}", make(n_atoms, n_frames, "<", True), ours, **kw),
         Case("parse_dcd", f"BE, no cells, {size}", make(n_atoms, n_frames, ">", False), ours, **kw),

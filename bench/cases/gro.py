@@ -5,7 +5,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case, write_temp
+from common import Case, write_temp, chemfiles_peer
 
 
 def make(n):
@@ -49,4 +49,5 @@ def check(s, p):
 def cases(scale):
     n = int(1_000_000 * scale) // 3 * 3
     return [Case("parse_gro", f"{n:,} atoms", make(n), ours, peer, "MDAnalysis Universe", check,
-                 input_bytes=lambda d: len(d[0]))]
+                 input_bytes=lambda d: len(d[0]), second=chemfiles_peer("GRO", lambda d: d[0]),
+                 second_name="chemfiles")]

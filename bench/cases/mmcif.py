@@ -4,7 +4,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, chemfiles_peer, tiled_entry
 
 COLUMNS = ("group_PDB id type_symbol label_atom_id label_alt_id label_comp_id label_asym_id label_entity_id "
            "label_seq_id pdbx_PDB_ins_code Cartn_x Cartn_y Cartn_z occupancy B_iso_or_equiv pdbx_formal_charge "
@@ -81,8 +81,19 @@ def check(s, st):
         raise AssertionError(f"unexpected warnings {s.warnings}")
 
 
+def make_tiled(n):
+    def build():
+        # What gemmi writes for a large crystal: the wwPDB entry tiled on its lattice.
+        return tiled_entry(n).make_mmcif_document().as_string()
+    return build
+
+
 def cases(scale):
     n = max(1000, int(1_000_000 * scale))
-    return [Case("parse_mmcif", f"{n:,} atom sites (wwPDB columns)", make(n), ours, peer,
-                 "gemmi read_string+make_structure", check, input_bytes=lambda t: len(t.encode()),
-                 output_bytes=lambda s: s.positions.nbytes + s.elements.nbytes + s.bonds.nbytes, repeat=3)]
+    kw = dict(peer=peer, peer_name="gemmi read_string+make_structure", check=check,
+              input_bytes=lambda t: len(t.encode()),
+              output_bytes=lambda s: s.positions.nbytes + s.elements.nbytes + s.bonds.nbytes, repeat=3,
+              second=chemfiles_peer("mmCIF"), second_name="chemfiles")
+    return [Case("parse_mmcif", f"{n:,} atom sites (wwPDB columns)", make(n), ours, **kw),
+            Case("parse_mmcif", f"4E43 tiled on its lattice, ~{n // 2:,} atoms (gemmi)", make_tiled(n // 2),
+                 ours, **kw)]

@@ -3,7 +3,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case, nbytes_of_arrays
+from common import Case, nbytes_of_arrays, chemfiles_peer
 
 SYMBOLS = np.array(["C", "C", "C", "N", "O", "H", "H", "S"])
 
@@ -77,7 +77,8 @@ def cases(scale):
     records = max(2, int(10_000 * scale))
     return [
         Case("parse_mol", f"V3000, {n:,} atoms", make_v3000(n), ours, peer, "RDKit MolFromMolBlock", check,
-             output_bytes=nbytes_of_arrays, repeat=20),
+             output_bytes=nbytes_of_arrays, repeat=20, second=chemfiles_peer("SDF"), second_name="chemfiles"),
         Case("parse_mol", f"SD, {records:,} records (first read)", make_sd(records), ours, peer,
-             "RDKit MolFromMolBlock", check, output_bytes=nbytes_of_arrays, repeat=20),
+             "RDKit MolFromMolBlock", check, output_bytes=nbytes_of_arrays, repeat=20,
+             second=chemfiles_peer("SDF", first=True), second_name="chemfiles"),
     ]

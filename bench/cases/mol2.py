@@ -4,7 +4,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case, write_temp, nbytes_of_arrays
+from common import Case, write_temp, nbytes_of_arrays, chemfiles_peer
 
 TYPES = ["C.3", "C.ar", "N.am", "O.2", "H", "S.3", "Cl"]
 BOND_TYPES = ["1", "2", "ar", "am"]
@@ -51,4 +51,5 @@ def check(s, u):
 def cases(scale):
     n = max(2, int(100_000 * scale))
     return [Case("parse_mol2", f"{n:,} atoms", make(n), ours, peer, "MDAnalysis Universe", check,
-                 input_bytes=lambda d: len(d[0]), output_bytes=nbytes_of_arrays, repeat=10)]
+                 input_bytes=lambda d: len(d[0]), output_bytes=nbytes_of_arrays, repeat=10,
+                 second=chemfiles_peer("MOL2", lambda d: d[0]), second_name="chemfiles")]

@@ -9,7 +9,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case, check_same_frames, mda_timeseries
+from common import Case, check_same_frames, mda_timeseries, chemfiles_peer
 
 _TMP = tempfile.mkdtemp(prefix="bench_netcdf_")
 atexit.register(shutil.rmtree, _TMP, True)
@@ -84,4 +84,5 @@ def cases(scale):
     n_atoms, n_frames = 25_000, max(1, int(400 * scale))
     return [Case("parse_netcdf", f"CDF-2, cells vary, {n_atoms:,} atoms x {n_frames} frames", make(n_atoms, n_frames),
                  ours, peer, "MDAnalysis NCDFReader.timeseries", check_same_frames, input_bytes=lambda d: len(d[0]),
-                 output_bytes=lambda t: t.frame_positions.nbytes + t.frame_positions_flat.nbytes)]
+                 output_bytes=lambda t: t.frame_positions.nbytes + t.frame_positions_flat.nbytes,
+                 second=chemfiles_peer("Amber NetCDF", lambda d: d[1], from_file=True), second_name="chemfiles")]

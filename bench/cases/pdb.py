@@ -3,7 +3,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, chemfiles_peer, tiled_entry
 
 _DIGITS_UPPER = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
@@ -92,12 +92,20 @@ def check(s, p):
     assert np.array_equal(s.elements, elements[:s.n_atoms])
 
 
+def make_tiled(n):
+    def build():
+        # What gemmi writes for a large crystal: the wwPDB entry tiled on its lattice.
+        return tiled_entry(n).make_pdb_string()
+    return build
+
+
 def cases(scale):
     n = int(1_000_000 * scale) // 3 * 3
     m = int(100_000 * scale) // 3 * 3
+    kw = dict(peer=peer, peer_name="gemmi", check=check, input_bytes=len, second=chemfiles_peer("PDB"),
+              second_name="chemfiles")
     return [
-        Case("parse_pdb", f"{n:,} atoms, element columns", make_single(n), ours, peer, "gemmi", check,
-             input_bytes=len),
-        Case("parse_pdb", f"10 models x {m:,} atoms", make_models(10, m), ours, peer, "gemmi", check,
-             input_bytes=len),
+        Case("parse_pdb", f"{n:,} atoms, element columns", make_single(n), ours, **kw),
+        Case("parse_pdb", f"10 models x {m:,} atoms", make_models(10, m), ours, **kw),
+        Case("parse_pdb", f"4E43 tiled on its lattice, ~{n // 2:,} atoms", make_tiled(n // 2), ours, **kw),
     ]

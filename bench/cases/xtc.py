@@ -8,6 +8,7 @@ the bare xdrfile decoder behind MDAnalysis (one C call per frame) to compare the
 decompression itself.
 """
 import atexit
+import importlib.util
 import os
 import shutil
 import tempfile
@@ -17,7 +18,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, chemfiles_peer
 
 N_FRAMES = 100
 
@@ -126,13 +127,12 @@ def cases(scale):
         return cache["data"]
 
     found = [Case("parse_xtc", label, shared, ours, mdanalysis, "MDAnalysis timeseries", check_angstrom,
-                  input_bytes=size, output_bytes=out_bytes, repeat=3),
+                  input_bytes=size, output_bytes=out_bytes, repeat=3,
+                  second=chemfiles_peer("XTC", lambda d: d[0], from_file=True), second_name="chemfiles"),
              Case("parse_xtc", label + " (decoder)", shared, ours, xdrfile_frames, "xdrfile (libmdaxdr)",
                   check_nm, input_bytes=size, output_bytes=out_bytes, repeat=3)]
-    try:
-        import mdtraj  # noqa: F401
+    # (found by name: importing it here would hide the reader function of that name)
+    if importlib.util.find_spec("mdtraj") is not None:
         found.append(Case("parse_xtc", label + " (mdtraj)", shared, ours, mdtraj, "MDTraj", check_angstrom,
                           input_bytes=size, output_bytes=out_bytes, repeat=3))
-    except ImportError:
-        pass
     return found

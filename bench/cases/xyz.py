@@ -5,7 +5,7 @@ import numpy as np
 
 import zerith_parser as zp
 
-from common import Case
+from common import Case, chemfiles_peer
 
 SYMBOLS = np.array(["O", "H", "H", "C", "N"])
 BOX = 40.0
@@ -59,6 +59,7 @@ def cases(scale):
     n_atoms = 1000
     return [Case("parse_xyz", f"extXYZ {n_frames:,} frames x {n_atoms:,} atoms",
                  make(n_frames, n_atoms), ours, peer, "ase.io.read(index=':')", check,
+                 second=chemfiles_peer("XYZ"), second_name="chemfiles",
                  input_bytes=lambda t: len(t.encode()),
                  output_bytes=lambda s: s.positions.nbytes + s.frame_positions.nbytes
                  + sum(v.nbytes for _, fr in s.scalar_channels for v in fr))]

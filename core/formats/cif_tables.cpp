@@ -19,16 +19,12 @@ namespace {
 #if defined(__SSE2__)
 // Byte classes of 16 bytes at once, shared by the tokenizers' fast paths: the
 // bytes that send a line to the general tokenizer (a quote, or any byte of a
-// multi-byte character), and ASCII white space (space, tab to carriage return).
+// multi-byte character), and ASCII white space (text's 16-byte test).
 inline __m128i quote_or_non_ascii(__m128i v) {
     const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
     return _mm_or_si128(v, quote);  // the top bit of v marks a non-ASCII byte
 }
-inline __m128i ascii_white(__m128i v) {
-    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
-}
+using text::ascii_white16;
 #endif
 
 char ascii_to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -164,7 +160,7 @@ size_t split_ws(std::string_view line, std::vector<std::string_view>& out, size_
         }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (_mm_movemask_epi8(quote_or_non_ascii(v)) != 0) return split_ws_general(line, out, max);
-        const uint32_t solid = ~static_cast<uint32_t>(_mm_movemask_epi8(ascii_white(v))) & 0xFFFFu;
+        const uint32_t solid = ~static_cast<uint32_t>(_mm_movemask_epi8(ascii_white16(v))) & 0xFFFFu;
         const uint32_t before = (solid << 1) | (in_token ? 1u : 0u);  // bit k: byte k-1 is solid
         // Starts and ends alternate, so each event flips the state.
         uint32_t events = (solid & ~before) | (~solid & before & 0xFFFFu);
@@ -277,7 +273,7 @@ size_t RowSplitter::split(std::string_view line, const char* readable_end, size_
         }
         const uint64_t in_line = left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1;
         if ((mask64(p, quote_or_non_ascii) & in_line) != 0) return split_general(line, max);
-        const uint64_t white = mask64(p, ascii_white);
+        const uint64_t white = mask64(p, ascii_white16);
         const uint64_t solid = ~white & in_line;
         const uint64_t before = (solid << 1) | carry;  // bit k: byte k-1 is solid
         carry = solid >> 63;

@@ -86,6 +86,12 @@ public:
         auto block = cur_.bytes(size_t(padded));
         return block->first(n);
     }
+    // Moves n bytes on, or returns false when fewer remain.
+    bool skip(uint64_t n) {
+        if (n > cur_.remaining()) return false;
+        cur_.skip(size_t(n));
+        return true;
+    }
     // n floats straight into out, or false when fewer than 4n bytes remain.
     bool read_f32s(size_t n, float* out) {
         if (!cur_.can_read(n, 4)) return false;
@@ -418,6 +424,38 @@ std::optional<std::string> read_compressed(XdrReader& xdr, uint32_t natoms, Scra
     return std::nullopt;
 }
 
+// Frames the file holds, counted from their headers alone: each frame states
+// its atom count and, when compressed, the byte size of its block, so the
+// walk jumps from header to header. Counting stops at the first frame that is
+// cut short or does not match the first one (the decoding pass then reports
+// it). Lets the coordinates be reserved exactly instead of grown.
+size_t count_frames(Bytes data, uint32_t& natoms_out) {
+    XdrReader xdr(data);
+    size_t frames = 0;
+    int32_t first = 0;
+    while (xdr.remaining() >= 16) {
+        int32_t magic = 0, natoms = 0, block_atoms = 0;
+        xdr.read_i32(magic);
+        xdr.read_i32(natoms);
+        if (magic != kMagic || natoms <= 0 || (frames > 0 && natoms != first)) break;
+        // step, time and the box, then the coordinate block's atom count
+        if (!xdr.skip(4 * 11) || !xdr.read_i32(block_atoms) || block_atoms != natoms) break;
+        if (frames == 0) first = natoms;
+        if (natoms <= kMaxUncompressed) {
+            if (!xdr.skip(12 * uint64_t(natoms))) break;
+        } else {
+            // precision, bounds, smallidx, then the block's byte count
+            int32_t byte_count = 0;
+            if (!xdr.skip(4 * 8) || !xdr.read_i32(byte_count)) break;
+            const uint64_t padded = (uint64_t(uint32_t(byte_count)) + 3) & ~uint64_t(3);
+            if (uint64_t(natoms) * kMinBitsPerAtom > uint64_t(uint32_t(byte_count)) * 8 || !xdr.skip(padded)) break;
+        }
+        ++frames;
+    }
+    natoms_out = uint32_t(first);
+    return frames;
+}
+
 }  // namespace
 
 Result<TrajectoryData> parse(Bytes data) {
@@ -428,9 +466,17 @@ Result<TrajectoryData> parse(Bytes data) {
     size_t n_frames = 0;
     float time0 = 0.0f, time1 = 0.0f;
     Scratch scratch;
+    {
+        // Room for exactly the frames the headers announce, but never more
+        // than 16 bytes of output per byte of input (real files compress
+        // about 3:1; a stranger file simply grows the list).
+        uint32_t natoms = 0;
+        const size_t frames = count_frames(data, natoms);
+        const size_t per_frame = 3 * size_t(natoms), cap = 4 * data.size();
+        if (frames != 0 && per_frame <= cap / frames) reserve_positions(traj.frame_positions, per_frame * frames);
+    }
 
     while (xdr.remaining() >= 16) {
-        const size_t frame_start = xdr.pos();
         int32_t magic = 0, natoms = 0, step = 0;
         float time = 0.0f;
         xdr.read_i32(magic);
@@ -475,16 +521,6 @@ Result<TrajectoryData> parse(Bytes data) {
         }
         ++n_frames;
 
-        if (n_frames == 1) {
-            // Room for as many frames of this size as the file can hold, but
-            // never more than 8 bytes of output per byte of input (real files
-            // compress about 3:1; a longer trajectory simply grows the list).
-            const size_t frame_bytes = xdr.pos() - frame_start;
-            const size_t frames = 1 + xdr.remaining() / frame_bytes;
-            const size_t per_frame = traj.frame_positions.size();
-            const size_t cap = 2 * data.size();
-            traj.frame_positions.reserve(per_frame <= cap / frames ? per_frame * frames : cap);
-        }
     }
 
     if (n_frames == 0) return fail("no frames found in XTC file");
