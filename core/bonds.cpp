@@ -827,6 +827,25 @@ std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::spa
     return detail::infer_bonds_tuned(positions, elements, n_atoms, kNone, true);
 }
 
+bool infer_frame_bonds(std::span<const float> positions, std::span<const uint8_t> elements,
+                       std::span<const uint32_t> offsets, HeteroFrames& h) {
+    h.frame_bond_offsets.reserve(h.frame_bond_offsets.size() + offsets.size());
+    h.frame_bond_offsets.push_back(0);
+    std::vector<BondPair> pairs;
+    for (size_t f = 0; f + 1 < offsets.size(); ++f) {
+        const size_t a = offsets[f], n = offsets[f + 1] - offsets[f];
+        pairs.clear();
+        infer_bonds_append(pairs, positions.subspan(3 * a, 3 * n), elements.subspan(a, n), n, PairSet());
+        for (const BondPair& b : pairs) {
+            h.frame_bonds.push_back(b.first);
+            h.frame_bonds.push_back(b.second);
+        }
+        if (h.frame_bonds.size() / 2 > std::numeric_limits<uint32_t>::max()) return false;
+        h.frame_bond_offsets.push_back(static_cast<uint32_t>(h.frame_bonds.size() / 2));
+    }
+    return true;
+}
+
 std::string_view default_bond_source(std::string_view filename) {
     // The endings are those the format table marks as carrying the bonds to show.
     bool structure = false;

@@ -26,6 +26,14 @@ std::vector<BondPair> infer_bonds(std::span<const float> positions, std::span<co
 void infer_bonds_append(std::vector<BondPair>& out, std::span<const float> positions,
                         std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude);
 
+// Covalent bonds of each extra frame of a heterogeneous result: frame f holds
+// atoms offsets[f] .. offsets[f + 1] of `positions` (three floats each) and
+// `elements`. Each frame's pairs, indices local to the frame, are appended flat
+// to h.frame_bonds, and the running pair count to h.frame_bond_offsets (which
+// starts with 0). False when the pairs pass what 32-bit offsets can count.
+bool infer_frame_bonds(std::span<const float> positions, std::span<const uint8_t> elements,
+                       std::span<const uint32_t> offsets, HeteroFrames& h);
+
 // The same search with van-der-Waals radii (0.16 < d2 <= (0.6 * (rvdw_i +
 // rvdw_j))^2), a 2.0 A grid and no exclusion set.
 std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::span<const uint8_t> elements,

@@ -188,20 +188,8 @@ Result<ParsedStructure> parse(std::string_view text) {
     st.bonds = bonds::infer_bonds(st.positions, st.elements, n0, PairSet{});
     if (varies) {
         HeteroFrames h;
-        h.frame_bond_offsets.reserve(offsets.size());
-        h.frame_bond_offsets.push_back(0);
-        for (size_t f = 0; f + 1 < offsets.size(); ++f) {
-            const size_t a = offsets[f], n = offsets[f + 1] - offsets[f];
-            const std::span<const float> pos(st.frame_positions.data() + 3 * a, 3 * n);
-            const std::span<const uint8_t> el(frame_elements.data() + a, n);
-            for (const BondPair& b : bonds::infer_bonds(pos, el, n, PairSet{})) {
-                h.frame_bonds.push_back(b.first);
-                h.frame_bonds.push_back(b.second);
-            }
-            if (h.frame_bonds.size() / 2 > kMaxAtoms)
-                return fail(text::format("GAMESS extra frames hold more than {} bonds", kMaxAtoms));
-            h.frame_bond_offsets.push_back(static_cast<uint32_t>(h.frame_bonds.size() / 2));
-        }
+        if (!bonds::infer_frame_bonds(st.frame_positions, frame_elements, offsets, h))
+            return fail(text::format("GAMESS extra frames hold more than {} bonds", kMaxAtoms));
         h.frame_atom_offsets = std::move(offsets);
         h.frame_elements = std::move(frame_elements);
         h.max_atoms = static_cast<uint32_t>(max_atoms);

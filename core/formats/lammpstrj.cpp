@@ -470,13 +470,6 @@ Result<TrajectoryData> parse(std::string_view text) {
 
 namespace {
 
-void append_bonds_flat(std::vector<uint32_t>& out, const std::vector<BondPair>& bonds) {
-    for (const BondPair& b : bonds) {
-        out.push_back(b.first);
-        out.push_back(b.second);
-    }
-}
-
 }  // namespace
 
 Result<ParsedStructure> parse_structure(std::string_view text) {
@@ -586,17 +579,8 @@ Result<ParsedStructure> parse_structure(std::string_view text) {
         HeteroFrames het;
         het.max_atoms = static_cast<uint32_t>(max_atoms);
         if (varies_topology) {
-            het.frame_bond_offsets.reserve(offsets.size());
-            het.frame_bond_offsets.push_back(0);
-            for (size_t f = 0; f + 1 < offsets.size(); ++f) {
-                const size_t a = offsets[f], n = offsets[f + 1] - offsets[f];
-                const std::span<const float> pos(st.frame_positions.data() + 3 * a, 3 * n);
-                const std::span<const uint8_t> el(frame_types.data() + a, n);
-                append_bonds_flat(het.frame_bonds, bonds::infer_bonds(pos, el, n, PairSet{}));
-                if (het.frame_bonds.size() / 2 > kMaxAtoms)
-                    return fail(format("LAMMPS dump frames hold more than {} bonds", kMaxAtoms));
-                het.frame_bond_offsets.push_back(static_cast<uint32_t>(het.frame_bonds.size() / 2));
-            }
+            if (!bonds::infer_frame_bonds(st.frame_positions, frame_types, offsets, het))
+                return fail(format("LAMMPS dump frames hold more than {} bonds", kMaxAtoms));
             het.frame_elements = std::move(frame_types);
         }
         het.frame_atom_offsets = std::move(offsets);

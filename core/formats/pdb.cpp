@@ -400,21 +400,11 @@ Result<ParsedStructure> parse(std::string_view text) {
     HeteroFrames h;
     h.max_atoms = max_count;
     h.frame_atom_offsets.reserve(n_extra + 1);
-    h.frame_bond_offsets.reserve(n_extra + 1);
     h.frame_atom_offsets.push_back(0);
-    h.frame_bond_offsets.push_back(0);
-    const PairSet none;
-    for (size_t k = 1; k <= n_extra; ++k) {
-        const size_t b = st.model_start[k] - n0, e = st.model_start[k + 1] - n0;
-        h.frame_atom_offsets.push_back(static_cast<uint32_t>(e));
-        const std::span<const float> pos(out.frame_positions.data() + 3 * b, 3 * (e - b));
-        const std::span<const uint8_t> el(st.el.data() + n0 + b, e - b);
-        for (const BondPair& p : bonds::infer_bonds(pos, el, e - b, none)) {
-            h.frame_bonds.push_back(p.first);
-            h.frame_bonds.push_back(p.second);
-        }
-        h.frame_bond_offsets.push_back(static_cast<uint32_t>(h.frame_bonds.size() / 2));
-    }
+    for (size_t k = 1; k <= n_extra; ++k) h.frame_atom_offsets.push_back(static_cast<uint32_t>(st.model_start[k + 1] - n0));
+    const std::span<const uint8_t> later(st.el.data() + n0, st.el.size() - n0);
+    if (!bonds::infer_frame_bonds(out.frame_positions, later, h.frame_atom_offsets, h))
+        return fail("PDB models hold more bonds than 32-bit offsets count");
     st.el.erase(st.el.begin(), st.el.begin() + std::ptrdiff_t(n0));
     h.frame_elements = std::move(st.el);
     out.hetero = std::move(h);

@@ -481,19 +481,8 @@ Result<ParsedStructure> parse(Bytes data) {
     if (atoms_vary || topology_changed || cell_changed) {
         HeteroFrames h;
         if (record_elements) {
-            h.frame_bond_offsets.reserve(atom_offsets.size());
-            h.frame_bond_offsets.push_back(0);
-            for (size_t f = 0; f + 1 < atom_offsets.size(); ++f) {
-                const size_t a = atom_offsets[f], na = atom_offsets[f + 1] - a;
-                const auto frame_bonds = bonds::infer_bonds(
-                    std::span<const float>(s.frame_positions).subspan(3 * a, 3 * na),
-                    std::span<const uint8_t>(frame_elements).subspan(a, na), na, PairSet{});
-                for (const BondPair& b : frame_bonds) {
-                    h.frame_bonds.push_back(b.first);
-                    h.frame_bonds.push_back(b.second);
-                }
-                h.frame_bond_offsets.push_back(static_cast<uint32_t>(h.frame_bonds.size() / 2));
-            }
+            if (!bonds::infer_frame_bonds(s.frame_positions, frame_elements, atom_offsets, h))
+                return fail("ASE trajectory frames hold more bonds than 32-bit offsets count");
             h.frame_elements = std::move(frame_elements);
         }
         h.frame_atom_offsets = std::move(atom_offsets);

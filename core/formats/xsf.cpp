@@ -302,22 +302,8 @@ Result<ParsedStructure> parse(std::string_view text) {
             h.frame_atom_offsets.push_back(static_cast<uint32_t>(total));
         }
         if (varies_atoms || varies_topology) {
-            h.frame_bond_offsets.reserve(frames + 1);
-            h.frame_bond_offsets.push_back(0);
-            size_t at = 0;
-            std::vector<BondPair> pairs;
-            for (size_t k = 1; k < steps.size(); ++k) {
-                const size_t m = steps[k].atoms;
-                pairs.clear();
-                bonds::infer_bonds_append(pairs, std::span<const float>(out.frame_positions).subspan(3 * at, 3 * m),
-                                          std::span<const uint8_t>(later_elements).subspan(at, m), m, PairSet());
-                for (const auto& b : pairs) {
-                    h.frame_bonds.push_back(b.first);
-                    h.frame_bonds.push_back(b.second);
-                }
-                h.frame_bond_offsets.push_back(static_cast<uint32_t>(h.frame_bonds.size() / 2));
-                at += m;
-            }
+            if (!bonds::infer_frame_bonds(out.frame_positions, later_elements, h.frame_atom_offsets, h))
+                return fail("XSF frames hold more bonds than 32-bit offsets count");
             h.frame_elements = std::move(later_elements);
         }
         if (varies_cell) {
