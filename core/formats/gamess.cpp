@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -46,39 +47,52 @@ constexpr size_t kMaxAtoms = std::numeric_limits<uint32_t>::max();
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Finds an upper-case ASCII pattern in any letter case, skipping ahead by the
-// last byte of each window (Horspool): about one comparison every pattern
-// length of bytes on text that does not match.
+// Finds an upper-case ASCII pattern in any letter case. The search jumps with
+// memchr between occurrences of one anchor letter of the pattern, upper and
+// lower case, and compares the whole pattern only around those: the anchor
+// is the pattern's rarest letter in a log ("F" of "OF": about one byte in
+// 250), so the bytes between blocks are passed at memchr speed.
 class CaseFoldSearch {
 public:
-    explicit CaseFoldSearch(std::string_view pattern) : pattern_(pattern) {
-        shift_.fill(pattern.size());
-        for (size_t i = 0; i + 1 < pattern.size(); ++i) {
-            const char c = pattern[i];
-            shift_[static_cast<unsigned char>(c)] = pattern.size() - 1 - i;
-            shift_[static_cast<unsigned char>(text::ascii_lower(c))] = pattern.size() - 1 - i;
-        }
-    }
+    CaseFoldSearch(std::string_view pattern, size_t anchor)
+        : pattern_(pattern), anchor_(anchor), upper_(pattern[anchor]), lower_(text::ascii_lower(pattern[anchor])) {}
 
     // Offset of the first match at or after `from`, or npos.
-    size_t find(std::string_view text, size_t from) const {
-        const size_t m = pattern_.size();
-        const char* s = text.data();
-        for (size_t i = from; m <= text.size() && i <= text.size() - m;) {
-            const char last = s[i + m - 1];
-            if (ascii_upper(last) == pattern_[m - 1]) {
-                size_t k = 0;
-                while (k + 1 < m && ascii_upper(s[i + k]) == pattern_[k]) ++k;
-                if (k + 1 == m) return i;
-            }
-            i += shift_[static_cast<unsigned char>(last)];
+    size_t find(std::string_view text, size_t from) {
+        const size_t m = pattern_.size(), n = text.size();
+        if (m > n || from > n - m) return std::string_view::npos;
+        size_t pos = from + anchor_;       // first place the anchor can stand
+        const size_t last = n - m + anchor_;  // last place it can stand
+        while (pos <= last) {
+            if (next_upper_ < pos) next_upper_ = locate(text, pos, upper_);
+            if (next_lower_ < pos) next_lower_ = locate(text, pos, lower_);
+            const size_t at = std::min(next_upper_, next_lower_);
+            if (at > last) return std::string_view::npos;
+            const size_t start = at - anchor_;
+            if (matches(text.substr(start, m))) return start;
+            pos = at + 1;
         }
         return std::string_view::npos;
     }
 
 private:
+    static size_t locate(std::string_view text, size_t from, char c) {
+        const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    }
+
+    bool matches(std::string_view window) const {
+        for (size_t k = 0; k < pattern_.size(); ++k)
+            if (ascii_upper(window[k]) != pattern_[k]) return false;
+        return true;
+    }
+
     std::string_view pattern_;
-    std::array<size_t, 256> shift_;
+    size_t anchor_;
+    char upper_, lower_;
+    // Next known position of each anchor case; valid while at or after the
+    // search position, so every byte is scanned once per case.
+    size_t next_upper_ = 0, next_lower_ = 0;
 };
 
 bool contains_bohr(std::string_view line) {
@@ -134,7 +148,7 @@ size_t line_start(std::string_view text, size_t at) {
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    const CaseFoldSearch search(kHeader);
+    CaseFoldSearch search(kHeader, kHeader.find('F'));
     symbols::ElementReader symbol;
     ParsedStructure st;
     size_t n_frames = 0, n0 = 0, max_atoms = 0;

@@ -21,20 +21,34 @@ DATA = pathlib.Path(iodata.__file__).parent / "test" / "data"
 FILES = sorted(p.name for p in DATA.glob("*.molden*")) if DATA.is_dir() else []
 
 
+def iodata_atoms(path):
+    """iodata's reading of the file: its Molden parser proper, without the
+    orbital-normalisation repair load_one runs afterwards (overlap integrals
+    that take tens of seconds on the cc-pVQZ files and do not touch atoms)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            from iodata.formats.molden import _load_low
+            from iodata.utils import LineIterator
+        except ImportError:
+            data = iodata.load_one(str(path), fmt="molden")
+            return {"atnums": data.atnums, "atcoords": data.atcoords}
+        with LineIterator(str(path)) as lit:
+            return _load_low(lit)
+
+
 @pytest.mark.skipif(not FILES, reason="qc-iodata ships no Molden test files")
 @pytest.mark.parametrize("name", FILES)
 def test_iodata_files(name):
     path = DATA / name
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        theirs = iodata.load_one(str(path), fmt="molden")
+    theirs = iodata_atoms(path)
     ours = zp.parse_molden(path.read_text())
     check_structure(ours)
     assert ours.n_frames == 0 and ours.warnings == []
     # A ghost centre (atomic number 0 in the file) is named by its label
     # by both readers.
-    assert ours.elements.tolist() == theirs.atnums.tolist()
-    np.testing.assert_allclose(ours.positions, theirs.atcoords / angstrom, rtol=1e-6, atol=1e-6)
+    assert ours.elements.tolist() == theirs["atnums"].tolist()
+    np.testing.assert_allclose(ours.positions, theirs["atcoords"] / angstrom, rtol=1e-6, atol=1e-6)
 
 
 def test_cclib_written_file():
