@@ -34,11 +34,11 @@ def make(n_atoms):
         shells = []
         for i, z in enumerate(atnums):
             if z == 6:  # 3s 2p 1d
-                spec = [(0, [71.6, 13.0, 3.5]), (0, [2.9, 0.6]), (0, [0.17]), (1, [2.9, 0.6]), (1, [0.17]),
-                        (2, [0.8])]
+                basis = [(0, [71.6, 13.0, 3.5]), (0, [2.9, 0.6]), (0, [0.17]), (1, [2.9, 0.6]), (1, [0.17]),
+                         (2, [0.8])]
             else:  # 2s 1p
-                spec = [(0, [18.7, 2.8, 0.64]), (0, [0.16]), (1, [1.1])]
-            for angmom, exps in spec:
+                basis = [(0, [18.7, 2.8, 0.64]), (0, [0.16]), (1, [1.1])]
+            for angmom, exps in basis:
                 shells.append(Shell(i, [angmom], ["p" if angmom > 1 else "c"], np.array(exps),
                                     rng.uniform(0.1, 1.0, size=(len(exps), 1))))
         obasis = MolecularBasis(shells, HORTON2_CONVENTIONS, "L2")
