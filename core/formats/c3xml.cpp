@@ -144,22 +144,7 @@ Result<ParsedStructure> finish(State& st) {
     ids.reserve(n);
     for (size_t i = 0; i < n; ++i)
         if (!st.ids[i].empty()) ids.insert_or_assign(st.ids[i], static_cast<uint32_t>(i));
-    size_t dropped = 0;
-    PairSet seen(st.bonds.size());
-    std::vector<uint8_t> orders;
-    for (const Bond& b : st.bonds) {
-        const auto ia = ids.find(b.a), ib = ids.find(b.b);
-        if (ia == ids.end() || ib == ids.end()) {
-            ++dropped;
-            continue;
-        }
-        if (ia->second == ib->second) continue;
-        const BondPair p{std::min(ia->second, ib->second), std::max(ia->second, ib->second)};
-        if (!seen.insert(p)) continue;
-        s.bonds.push_back(p);
-        orders.push_back(b.order);
-    }
-    if (dropped > 0) s.warnings.push_back(format("{} bonds referencing unknown atoms were dropped", dropped));
+    std::vector<uint8_t> orders = resolve_bonds(ids, st.bonds, s);
 
     s.n_atoms = n;
     s.positions = std::move(st.positions);

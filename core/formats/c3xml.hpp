@@ -3,9 +3,15 @@
 // with namespace prefixes (cartCoords, CartCoords, c3:cartcoords).
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "pairset.hpp"
+#include "structure.hpp"
 #include "text.hpp"
 #include "xml.hpp"
 
@@ -23,6 +29,32 @@ inline std::string norm_key(std::string_view name) {
 // the normalised text.
 inline bool key_is(std::string_view name, std::string_view key) {
     return text::equals_ci(xml::local_name(name), key);
+}
+
+// Bonds that name their atoms by text (ids or labels), resolved through
+// `refs` into s.bonds: a bond naming an unknown atom is dropped and counted in
+// a warning, a bond of an atom to itself and a repeated pair are passed over.
+// Returns the orders of the bonds kept (each Bond has a, b and order).
+template <class Bond>
+std::vector<uint8_t> resolve_bonds(const std::unordered_map<std::string_view, uint32_t>& refs,
+                                   const std::vector<Bond>& bonds, ParsedStructure& s) {
+    size_t dropped = 0;
+    PairSet seen(bonds.size());
+    std::vector<uint8_t> orders;
+    for (const Bond& b : bonds) {
+        const auto ia = refs.find(b.a), ib = refs.find(b.b);
+        if (ia == refs.end() || ib == refs.end()) {
+            ++dropped;
+            continue;
+        }
+        if (ia->second == ib->second) continue;
+        const BondPair p{std::min(ia->second, ib->second), std::max(ia->second, ib->second)};
+        if (!seen.insert(p)) continue;
+        s.bonds.push_back(p);
+        orders.push_back(b.order);
+    }
+    if (dropped > 0) s.warnings.push_back(text::format("{} bonds referencing unknown atoms were dropped", dropped));
+    return orders;
 }
 
 }  // namespace zerith::c3xml

@@ -104,22 +104,7 @@ Result<ParsedStructure> finish(Raw raw) {
         if (!raw.labels[i].empty()) refs.insert_or_assign(raw.labels[i], static_cast<uint32_t>(i));
     for (size_t i = 0; i < n; ++i)
         if (!raw.ids[i].empty()) refs.insert_or_assign(raw.ids[i], static_cast<uint32_t>(i));
-    size_t dropped = 0;
-    PairSet seen(raw.bonds.size());
-    std::vector<uint8_t> orders;
-    for (const RawBond& b : raw.bonds) {
-        const auto ia = refs.find(b.a), ib = refs.find(b.b);
-        if (ia == refs.end() || ib == refs.end()) {
-            ++dropped;
-            continue;
-        }
-        if (ia->second == ib->second) continue;
-        const BondPair p{std::min(ia->second, ib->second), std::max(ia->second, ib->second)};
-        if (!seen.insert(p)) continue;
-        s.bonds.push_back(p);
-        orders.push_back(b.order);
-    }
-    if (dropped > 0) s.warnings.push_back(format("{} bonds referencing unknown atoms were dropped", dropped));
+    std::vector<uint8_t> orders = c3xml::resolve_bonds(refs, raw.bonds, s);
 
     s.n_atoms = n;
     s.positions = std::move(raw.positions);
