@@ -75,10 +75,16 @@ def test_multi_frame_uniform():
     "2000000000\n\n",                          # absurd count: stops without allocating
     "3\n",                                     # count without a comment line
     "\n\n\n",                                  # trailing blank lines
+    # Cut frames are dropped whatever their lines hold: a broken line is only
+    # an error when the frame still has all its lines.
+    "3\nc\nH 0 0 0\nH 1 y 0\n",
+    "3\nc\nH 0 0 0\n\n",
+    "2\nProperties=species:S:1:pos:R:3:q:R:1\nO 0 0 0 1\n",
 ])
 def test_trailing_incomplete_frame_dropped(tail):
     s = parse(WATER + tail)
     assert s.n_atoms == 2 and s.n_frames == 0
+    assert s.frame_positions.size == 0 and s.scalar_channels == [] and s.warnings == []
 
 
 # ---------------------------------------------------------------- errors
@@ -104,6 +110,8 @@ def test_trailing_incomplete_frame_dropped(tail):
     ("1\n\nH 0 y 0\n", "bad y coord at line 3"),
     ("1\n\nH 0 0 1e\n", "bad z coord at line 3"),
     ("1\n\nH 0x1 0 0\n", "bad x coord at line 3"),
+    ("3\n\nH 0 0 0\nH 1 y 0\nH 2 0 0", "bad y coord at line 4"),  # all lines there, last unterminated
+    (WATER + "2\n\nO 0 0\nH 1 0 0\n", "XYZ atom line 7 too short"),
 ])
 def test_errors(text, message):
     with pytest.raises(ValueError) as e:

@@ -1,4 +1,5 @@
-"""Extended XYZ trajectory with a per-atom charge column, against ASE's reader."""
+"""Extended XYZ trajectory of a water box written by ASE itself (8 decimals, a
+charge column, the cell), against ASE's reader and chemfiles."""
 import io
 
 import numpy as np
@@ -7,28 +8,39 @@ import zerith_parser as zp
 
 from common import Case, chemfiles_peer
 
-SYMBOLS = np.array(["O", "H", "H", "C", "N"])
-BOX = 40.0
+# Liquid water at 1 g/cm3: 333 molecules fill a cube of 21.5 angstrom.
+N_WATERS = 333
+BOX = 21.5
+OH = 0.9572
+HOH = np.radians(104.52)
 
 
-def make(n_frames, n_atoms):
+def water_box(rng):
+    """Molecules on a jittered lattice, each turned at random."""
+    side = int(np.ceil(N_WATERS ** (1 / 3)))
+    sites = np.stack(np.meshgrid(*[np.arange(side)] * 3, indexing="ij"), -1).reshape(-1, 3)[:N_WATERS]
+    centres = (sites + 0.5) * (BOX / side) + rng.normal(0, 0.2, (N_WATERS, 3))
+    local = np.array([[0, 0, 0], [OH, 0, 0], [OH * np.cos(HOH), OH * np.sin(HOH), 0]])
+    q, _ = np.linalg.qr(rng.normal(size=(N_WATERS, 3, 3)))
+    return (centres[:, None, :] + local @ q).reshape(-1, 3)
+
+
+def make(n_frames):
     def build():
+        import ase
+        import ase.io
         rng = np.random.default_rng(42)
-        species = SYMBOLS[rng.integers(0, len(SYMBOLS), n_atoms)]
-        pos = rng.uniform(0, BOX, size=(n_atoms, 3))
-        charge = rng.uniform(-1, 1, n_atoms)
-        comment = (f'Lattice="{BOX} 0.0 0.0 0.0 {BOX} 0.0 0.0 0.0 {BOX}" '
-                   'Properties=species:S:1:pos:R:3:q:R:1 pbc="T T T"\n')
-        out = io.StringIO()
+        pos = water_box(rng)
+        atoms = ase.Atoms("OH2" * N_WATERS, positions=pos, cell=[BOX] * 3, pbc=True)
+        atoms.arrays["q"] = np.tile([-0.834, 0.417, 0.417], N_WATERS)
+        images = []
         for f in range(n_frames):
-            pos = pos + rng.normal(0, 0.05, size=pos.shape)
-            out.write(f"{n_atoms}\n{f'time={f}.0 '}{comment}")
-            body = np.char.mod("%-2s", species)
-            rows = np.column_stack([pos, charge + 0.001 * f])
-            lines = [f"{s} {x:16.8f} {y:16.8f} {z:16.8f} {q:12.8f}"
-                     for s, (x, y, z, q) in zip(body, rows.tolist())]
-            out.write("\n".join(lines))
-            out.write("\n")
+            image = atoms.copy()
+            image.positions = pos + rng.normal(0, 0.05, pos.shape)
+            image.arrays["q"] = atoms.arrays["q"] + rng.normal(0, 0.01, len(atoms))
+            images.append(image)
+        out = io.StringIO()
+        ase.io.write(out, images, format="extxyz")
         return out.getvalue()
     return build
 
@@ -49,16 +61,16 @@ def check(s, images):
     assert name == "q" and len(charges) == len(images)
     for i in (0, 1, len(images) - 1):
         pos = s.positions if i == 0 else s.frame_positions[i - 1].reshape(-1, 3)
-        np.testing.assert_allclose(pos, images[i].positions, atol=1e-4)
-        np.testing.assert_allclose(charges[i], images[i].arrays["q"], atol=1e-6)
+        np.testing.assert_allclose(pos, images[i].positions, atol=1e-5)
+        np.testing.assert_allclose(charges[i], images[i].arrays["q"], atol=1e-7)
         assert (s.elements == images[i].numbers).all()
 
 
 def cases(scale):
     n_frames = max(2, int(1000 * scale))
-    n_atoms = 1000
-    return [Case("parse_xyz", f"extXYZ {n_frames:,} frames x {n_atoms:,} atoms",
-                 make(n_frames, n_atoms), ours, peer, "ase.io.read(index=':')", check,
+    n_atoms = 3 * N_WATERS
+    return [Case("parse_xyz", f"extXYZ water box, {n_frames:,} frames x {n_atoms:,} atoms (ASE-written)",
+                 make(n_frames), ours, peer, "ase.io.read(index=':')", check,
                  second=chemfiles_peer("XYZ"), second_name="chemfiles",
                  input_bytes=lambda t: len(t.encode()),
                  output_bytes=lambda s: s.positions.nbytes + s.frame_positions.nbytes

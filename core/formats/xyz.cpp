@@ -39,21 +39,21 @@ namespace {
 
 using text::format;
 
-// Number of lines the shared splitter yields: one per '\n', plus an
-// unterminated last line. Counted up front so that a frame whose atom count
-// runs past the end is recognised before any of its lines is read.
-size_t count_lines(std::string_view text) {
-    if (text.empty()) return 0;
-    size_t n = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
+// Whether at least k more lines follow: the lines the shared splitter would
+// yield from `rest` (one per '\n', plus an unterminated last line). Only asked
+// when a frame fails or claims an absurd size, to tell a frame cut short at the
+// end of the text (dropped) from a broken one (an error); stops after k lines.
+bool has_lines(std::string_view rest, uint64_t k) {
+    const char* p = rest.data();
+    const char* end = p + rest.size();
+    uint64_t n = 0;
+    while (n < k && p < end) {
         const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        ++n;  // a line ending at this '\n', or the unterminated last one
         if (nl == nullptr) break;
-        ++n;
         p = static_cast<const char*>(nl) + 1;
     }
-    return text.back() == '\n' ? n : n + 1;
+    return n >= k;
 }
 
 // The shortest atom line ("H 0 0 0") has 7 bytes plus its line feed: the
@@ -255,31 +255,42 @@ void append_cell(std::vector<float>& out, const std::optional<Cell>& cell) {
 // Reads the atom lines of one frame. Coordinates are appended to `positions`
 // and elements to `elements`; captured property values go to `values` (one
 // list per plan) unless a plan fails, which turns capture off for the frame.
+// Gives false for a frame cut short at the end of the text: its lines run out,
+// or one of them is broken and fewer lines are left than the frame still
+// needs. Such a frame is dropped whatever its lines hold, so a file whose last
+// frame was being written when it was copied still reads. `fit` bounds the
+// atom lines the rest of the text can hold.
 class FrameReader {
 public:
-    Result<void> read(text::LineReader& lines, size_t count, const std::vector<PropPlan>& plans,
+    Result<bool> read(text::LineReader& lines, size_t count, size_t fit, const std::vector<PropPlan>& plans,
                       std::vector<float>& positions, std::vector<uint8_t>& elements,
                       std::vector<std::vector<float>>& values, bool& capture) {
         capture = !plans.empty();
         values.resize(plans.size());
         for (size_t p = 0; p < plans.size(); ++p) {
             values[p].clear();
-            if (capture && plans[p].count == 1) values[p].reserve(count);
+            if (capture && plans[p].count == 1) values[p].reserve(std::min(count, fit));
         }
         std::string_view line, tok[4];
         for (size_t j = 0; j < count; ++j) {
-            lines.next(line);  // the caller checked that the frame's lines exist
+            if (!lines.next(line)) return false;
+            // Lines this frame needs after the current one.
+            const size_t still = count - j - 1;
             text::Tokens tokens(line);
             size_t n = 0;
             while (n < 4 && tokens.next(tok[n])) ++n;
-            if (n < 4) return fail(format("XYZ atom line {} too short", lines.line_no()));
+            if (n < 4) {
+                if (!has_lines(lines.rest(), still)) return false;
+                return fail(format("XYZ atom line {} too short", lines.line_no()));
+            }
             elements.push_back(element_(tok[0]));
             float xyz[3];
             static constexpr const char* kAxis[3] = {"x", "y", "z"};
             for (size_t k = 0; k < 3; ++k) {
-                auto v = text::parse_f32(tok[k + 1]);
-                if (!v) return fail(format("bad {} coord at line {}", kAxis[k], lines.line_no()));
-                xyz[k] = *v;
+                if (!text::parse_f32_into(tok[k + 1], xyz[k])) {
+                    if (!has_lines(lines.rest(), still)) return false;
+                    return fail(format("bad {} coord at line {}", kAxis[k], lines.line_no()));
+                }
             }
             positions.insert(positions.end(), xyz, xyz + 3);
             if (capture && !capture_line(tokens, plans, values)) {
@@ -287,7 +298,7 @@ public:
                 for (auto& v : values) v.clear();
             }
         }
-        return {};
+        return true;
     }
 
 private:
@@ -313,11 +324,17 @@ private:
     symbols::ElementReader element_;
 };
 
+// At least two lines: a count line and a comment line.
+bool too_short(std::string_view text) {
+    if (text.empty()) return true;
+    const void* nl = std::memchr(text.data(), '\n', text.size());
+    return nl == nullptr || static_cast<const char*>(nl) + 1 == text.data() + text.size();
+}
+
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    const size_t n_lines = count_lines(text);
-    if (n_lines < 2) return fail("XYZ file too short");
+    if (too_short(text)) return fail("XYZ file too short");
 
     ParsedStructure st;
     text::LineReader lines(text);
@@ -351,15 +368,16 @@ Result<ParsedStructure> parse(std::string_view text) {
         auto parsed = text::parse_u64(line);
         if (!parsed) return fail(format("cannot parse atom count at line {}", count_line));
         // The frame needs its comment line and `count` atom lines; a frame cut
-        // short at the end of the text is dropped.
-        const size_t lines_after = n_lines - count_line;
-        if (lines_after < 1 || *parsed > lines_after - 1) break;
-        const size_t count = static_cast<size_t>(*parsed);
-        if (count > kMaxAtoms)
+        // short at the end of the text is dropped (see FrameReader).
+        if (*parsed > kMaxAtoms) {
+            // (The comment line makes it count + 1; the largest count cannot fit either way.)
+            if (*parsed == std::numeric_limits<uint64_t>::max() || !has_lines(lines.rest(), *parsed + 1)) break;
             return fail(format("XYZ frame at line {} holds more than {} atoms", count_line, kMaxAtoms));
+        }
+        const size_t count = static_cast<size_t>(*parsed);
 
         std::string_view comment;
-        lines.next(comment);
+        if (!lines.next(comment)) break;
         const std::optional<Cell> cell = parse_lattice(comment);
         properties.read(comment, plans);
 
@@ -381,9 +399,15 @@ Result<ParsedStructure> parse(std::string_view text) {
         }
 
         bool capture = false;
-        auto ok = frame_reader.read(lines, count, plans, first ? st.positions : st.frame_positions,
-                                    first ? st.elements : cur_elements, values, capture);
-        if (!ok) return fail(std::move(ok.error()));
+        const size_t positions_before = st.frame_positions.size();
+        auto complete = frame_reader.read(lines, count, atoms_that_fit(bytes_left), plans,
+                                          first ? st.positions : st.frame_positions,
+                                          first ? st.elements : cur_elements, values, capture);
+        if (!complete) return fail(std::move(complete.error()));
+        if (!*complete) {
+            st.frame_positions.resize(positions_before);
+            break;
+        }
 
         if (capture)
             for (size_t p = 0; p < plans.size(); ++p) channels.merge(plans[p], n_frames, std::move(values[p]));
