@@ -13,6 +13,7 @@ Usage: bench/run.py [--only NAME] [--scale S] [--no-threads]
 """
 import argparse
 import importlib
+import os
 import pathlib
 import sys
 import threading
@@ -114,7 +115,8 @@ def another_input(data):
     """A second input with the same content in its own buffer (a different
     file for the thread-scaling table); None for inputs that are not files."""
     if isinstance(data, str):
-        return data + " "
+        # A path names one file (and the files it includes): no second one.
+        return None if os.path.exists(data) else data + " "
     if isinstance(data, bytes):
         return bytes(bytearray(data))
     if isinstance(data, tuple) and data and isinstance(data[0], (str, bytes)):

@@ -2,13 +2,163 @@
 // tree, which is then walked without recursion to hand out the events.
 #include "xml.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <pugixml.hpp>
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#include <sys/mman.h>
+#define ZERITH_XML_ARENA 1
+#endif
 
 namespace zerith::xml {
 
 namespace {
+
+// ---------------------------------------------------------------- memory
+//
+// The library's tree takes three to four times the document's size (its own
+// copy of the text, then one node per element and one record per attribute),
+// all written once while parsing and all freed together. Taken from malloc,
+// that is thousands of fresh 4 KiB pages per document, each a page fault; for
+// a large attribute-heavy file the faults cost as much as the parse itself.
+// Each document's memory therefore comes from an arena of large mappings
+// that the kernel may back with 2 MiB pages, bumped while parsing and
+// unmapped whole when the reader goes. (Address-sanitized builds keep malloc,
+// so the sanitizer still sees every block.)
+//
+// The library takes one allocator for the whole process. It is ours, and it
+// serves from the arena of the calling thread while that thread loads or
+// drops a document, from malloc otherwise; freeing tells the two apart by
+// address.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+#ifdef ZERITH_XML_ARENA
+        for (size_t i = 0; i < n_chunks_; ++i) munmap(chunks_[i].base, chunks_[i].size);
+#endif
+    }
+
+    // Whether a document of this size is worth an arena: a small one fits in
+    // a few malloc pages, and a first 2 MiB page would cost more to clear.
+    static bool worth_it(size_t document_bytes) { return document_bytes >= (size_t(1) << 20); }
+
+    // The first mapping holds about the library's need for a document of
+    // this size: its copy of the text and the tree.
+    void expect(size_t document_bytes) {
+        next_size_ = document_bytes > SIZE_MAX / 4 ? SIZE_MAX : document_bytes * 4;
+    }
+
+    void* allocate(size_t n) {
+#ifdef ZERITH_XML_ARENA
+        n = (n + kAlign - 1) & ~(kAlign - 1);
+        if (n_chunks_ > 0) {
+            Chunk& c = chunks_[n_chunks_ - 1];
+            if (c.size - c.used >= n) {
+                void* p = c.base + c.used;
+                c.used += n;
+                return p;
+            }
+        }
+        if (n_chunks_ < kMaxChunks) {
+            const size_t want = round_up(std::max({n, next_size_, kMinChunk}), kHuge);
+            if (void* base = map(want)) {
+                chunks_[n_chunks_++] = {static_cast<char*>(base), want, n};
+                next_size_ = want * 2;
+                return base;
+            }
+        }
+#endif
+        return std::malloc(n);
+    }
+
+    // Whether p came from one of this arena's mappings.
+    bool owns(const void* p) const {
+#ifdef ZERITH_XML_ARENA
+        const char* c = static_cast<const char*>(p);
+        for (size_t i = 0; i < n_chunks_; ++i)
+            if (c >= chunks_[i].base && c < chunks_[i].base + chunks_[i].size) return true;
+#else
+        (void)p;
+#endif
+        return false;
+    }
+
+private:
+#ifdef ZERITH_XML_ARENA
+    static constexpr size_t kAlign = 16;
+    static constexpr size_t kHuge = size_t(2) << 20;
+    static constexpr size_t kMinChunk = kHuge;
+    // Each mapping at least doubles the last: 40 cover any address space.
+    static constexpr size_t kMaxChunks = 40;
+
+    static size_t round_up(size_t n, size_t to) { return n > SIZE_MAX - to ? SIZE_MAX : (n + to - 1) / to * to; }
+
+    // An anonymous mapping of `size` bytes starting on a 2 MiB boundary (the
+    // kernel backs only aligned 2 MiB ranges with huge pages), offered for
+    // huge pages. The unaligned head and tail of a slightly larger mapping are
+    // given back.
+    static void* map(size_t size) {
+        if (size == SIZE_MAX || size > SIZE_MAX - kHuge) return nullptr;
+        const size_t span = size + kHuge;
+        void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + kHuge - 1) & ~uintptr_t(kHuge - 1);
+        const size_t head = aligned - start, tail = span - head - size;
+        if (head > 0) munmap(raw, head);
+        if (tail > 0) munmap(reinterpret_cast<char*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: refused is fine
+#endif
+        return reinterpret_cast<void*>(aligned);
+    }
+
+    struct Chunk {
+        char* base;
+        size_t size;
+        size_t used;
+    };
+    Chunk chunks_[kMaxChunks];
+    size_t n_chunks_ = 0;
+    size_t next_size_ = 0;
+#endif
+};
+
+// The arena of the document this thread is loading or dropping, if any.
+thread_local Arena* t_arena = nullptr;
+
+void* allocate(size_t n) { return t_arena ? t_arena->allocate(n) : std::malloc(n); }
+
+void deallocate(void* p) {
+    // Arena blocks go with their mappings; everything else is malloc's.
+    if (t_arena && t_arena->owns(p)) return;
+    std::free(p);
+}
+
+// Makes `arena` this thread's arena for the scope.
+class ArenaScope {
+public:
+    explicit ArenaScope(Arena& arena) : saved_(t_arena) { t_arena = &arena; }
+    ~ArenaScope() { t_arena = saved_; }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+
+private:
+    Arena* saved_;
+};
+
+void install_allocator() {
+    static std::once_flag once;
+    std::call_once(once, [] { pugi::set_memory_management_functions(allocate, deallocate); });
+}
 
 // Five predefined entities and character references, line ends normalised,
 // white space in attribute values turned into spaces (as XML requires), and
@@ -23,6 +173,8 @@ enum class Phase { Enter, Leave, Done };
 }  // namespace
 
 struct Reader::Impl {
+    // Declared first, so destroyed last: the document's blocks live in it.
+    Arena arena;
     pugi::xml_document doc;
     pugi::xml_node cur;    // the node the next event is about
     pugi::xml_node event;  // the element of the last Start or End
@@ -55,8 +207,14 @@ Reader::Reader(std::string_view document) : impl_(std::make_unique<Impl>()), sou
         error_ = "NUL character is not allowed in XML";
         return;
     }
-    const pugi::xml_parse_result r =
-        impl_->doc.load_buffer(document.data(), document.size(), kOptions, pugi::encoding_utf8);
+    install_allocator();
+    const pugi::xml_parse_result r = [&] {
+        if (!Arena::worth_it(document.size()))
+            return impl_->doc.load_buffer(document.data(), document.size(), kOptions, pugi::encoding_utf8);
+        impl_->arena.expect(document.size());
+        ArenaScope scope(impl_->arena);
+        return impl_->doc.load_buffer(document.data(), document.size(), kOptions, pugi::encoding_utf8);
+    }();
     if (!r) {
         impl_->failed = true;
         error_offset_ = r.offset < 0 ? 0 : static_cast<size_t>(r.offset);
@@ -75,7 +233,12 @@ Reader::Reader(std::string_view document) : impl_(std::make_unique<Impl>()), sou
     impl_->phase = impl_->cur ? Phase::Enter : Phase::Done;
 }
 
-Reader::~Reader() = default;
+Reader::~Reader() {
+    // The document hands its blocks back while its arena is current; the
+    // arena then unmaps them all.
+    ArenaScope scope(impl_->arena);
+    impl_->doc.reset();
+}
 
 Event Reader::next() {
     Impl& m = *impl_;

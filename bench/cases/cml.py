@@ -36,7 +36,8 @@ def chemfiles_read(text):
     chemfiles.set_warnings_callback(lambda message: None)
     with chemfiles.MemoryTrajectory(text, "r", "CML") as trajectory:
         frame = trajectory.read()
-    return frame.positions, frame.topology.bonds
+    # Both arrays are views into the frame's memory: copied out before it goes.
+    return frame.positions.copy(), frame.topology.bonds.copy()
 
 
 def open_babel_read(text):

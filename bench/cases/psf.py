@@ -57,7 +57,8 @@ def ours(data):
 def chemfiles_bonds(data):
     import chemfiles
     with chemfiles.Trajectory(data[1]) as t:
-        return np.asarray(t.read().topology.bonds)
+        # A view into the frame's memory: copied out before the frame goes.
+        return np.array(t.read().topology.bonds)
 
 
 def mdanalysis_bonds(data):

@@ -35,12 +35,6 @@ namespace {
 using text::format;
 using xml::local_name;
 
-struct Atom {
-    std::string_view id;
-    bool fractional = false;
-    float x = 0, y = 0, z = 0;
-    uint8_t element = 0;
-};
 
 struct Bond {
     std::string_view a, b;
@@ -50,7 +44,13 @@ struct Bond {
 enum class CellParam { None, A, B, C, Alpha, Beta, Gamma };
 
 struct State {
-    std::vector<Atom> atoms;
+    // The atoms read, column by column: coordinates as written (fractional
+    // ones converted at the end), elements, ids, and which are fractional.
+    std::vector<float> xyz;
+    std::vector<uint8_t> elements;
+    std::vector<std::string_view> ids;
+    std::vector<uint32_t> fractional;
+    size_t n_atoms() const { return elements.size(); }
     std::vector<Bond> bonds;
     std::optional<float> len[3];    // a, b, c in angstrom
     std::optional<float> angle[3];  // alpha, beta, gamma in degrees
@@ -87,21 +87,21 @@ uint8_t element_number(std::string_view symbol) {
 // map, a repeated id naming the later atom.
 class AtomIds {
 public:
-    explicit AtomIds(const std::vector<Atom>& atoms) {
-        const size_t n = atoms.size();
-        std::string_view first = atoms[0].id;
+    explicit AtomIds(const std::vector<std::string_view>& ids) {
+        const size_t n = ids.size();
+        std::string_view first = ids[0];
         size_t digits = first.size();
         while (digits > 0 && first[digits - 1] >= '0' && first[digits - 1] <= '9') --digits;
         prefix_ = first.substr(0, digits);
         dense_ = true;
-        for (size_t i = 0; i < n && dense_; ++i) dense_ = number_of(atoms[i].id) == i + 1;
+        for (size_t i = 0; i < n && dense_; ++i) dense_ = number_of(ids[i]) == i + 1;
         if (dense_) {
             count_ = n;
             return;
         }
         map_.reserve(n);
         for (size_t i = 0; i < n; ++i)
-            if (!atoms[i].id.empty()) map_.insert_or_assign(atoms[i].id, static_cast<uint32_t>(i));
+            if (!ids[i].empty()) map_.insert_or_assign(ids[i], static_cast<uint32_t>(i));
     }
 
     std::optional<uint32_t> find(std::string_view ref) const {
@@ -136,9 +136,14 @@ private:
     std::unordered_map<std::string_view, uint32_t> map_;
 };
 
+// A number attribute; white space around the number is allowed. The value is
+// read as it stands first: writers put no spaces there, and trimming every
+// value would cost a second pass over it.
 std::optional<float> attr_f32(std::optional<std::string_view> v) {
     if (!v) return std::nullopt;
-    return text::parse_f32(text::trim(*v));
+    float out;
+    if (text::parse_f32_into(*v, out) || text::parse_f32_into(text::trim(*v), out)) return out;
+    return std::nullopt;
 }
 
 // Length unit text to the factor that turns it into angstrom. A prefix up to
@@ -164,29 +169,43 @@ float units_factor(State& st, std::optional<std::string_view> units) {
     return 1.0f;
 }
 
-void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
-    std::optional<std::string_view> x3, y3, z3, xyz3, xf, yf, zf, x2, y2, units, element_type, id;
-    for (const xml::Attribute& a : attrs) {
-        const std::string_view n = local_name(a.name);
-        // A repeated name takes the last value.
-        if (n == "x3") x3 = a.value;
-        else if (n == "y3") y3 = a.value;
-        else if (n == "z3") z3 = a.value;
-        else if (n == "xyz3") xyz3 = a.value;
-        else if (n == "xFract") xf = a.value;
-        else if (n == "yFract") yf = a.value;
-        else if (n == "zFract") zf = a.value;
-        else if (n == "x2") x2 = a.value;
-        else if (n == "y2") y2 = a.value;
-        else if (n == "units") units = a.value;
-        else if (n == "elementType") element_type = a.value;
-        else if (n == "id") id = a.value;
+// The atom attributes the reader takes, by local name.
+enum AtomKey : uint8_t { kX3, kY3, kZ3, kXyz3, kXFract, kYFract, kZFract, kX2, kY2, kUnits, kElementType, kId, kNone };
+
+// Dispatch on the name's length first: one comparison for nearly every
+// attribute of a file, instead of a chain of them.
+AtomKey atom_key(std::string_view n) {
+    switch (n.size()) {
+        case 2:
+            if (n[1] == '3') return n[0] == 'x' ? kX3 : n[0] == 'y' ? kY3 : n[0] == 'z' ? kZ3 : kNone;
+            if (n[1] == '2') return n[0] == 'x' ? kX2 : n[0] == 'y' ? kY2 : kNone;
+            return n == "id" ? kId : kNone;
+        case 4: return n == "xyz3" ? kXyz3 : kNone;
+        case 5: return n == "units" ? kUnits : kNone;
+        case 6:
+            if (n.substr(1) != "Fract") return kNone;
+            return n[0] == 'x' ? kXFract : n[0] == 'y' ? kYFract : n[0] == 'z' ? kZFract : kNone;
+        case 11: return n == "elementType" ? kElementType : kNone;
+        default: return kNone;
     }
-    Atom atom;
+}
+
+void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
+    std::optional<std::string_view> v[kNone];
+    for (const xml::Attribute& a : attrs) {
+        // A repeated name takes the last value.
+        const AtomKey k = atom_key(local_name(a.name));
+        if (k != kNone) v[k] = a.value;
+    }
+    const auto &x3 = v[kX3], &y3 = v[kY3], &z3 = v[kZ3], &xyz3 = v[kXyz3], &xf = v[kXFract], &yf = v[kYFract],
+               &zf = v[kZFract], &x2 = v[kX2], &y2 = v[kY2], &units = v[kUnits], &element_type = v[kElementType],
+               &id = v[kId];
+    float x, y, z;
+    bool fractional = false;
     bool cartesian = true;
     const auto fx3 = attr_f32(x3), fy3 = attr_f32(y3), fz3 = attr_f32(z3);
     if (fx3 && fy3 && fz3) {
-        atom.x = *fx3, atom.y = *fy3, atom.z = *fz3;
+        x = *fx3, y = *fy3, z = *fz3;
     } else {
         float packed[3];
         size_t got = 0;
@@ -197,16 +216,16 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
                 if (auto v = text::parse_f32(piece)) packed[got++] = *v;
         }
         if (got == 3) {
-            atom.x = packed[0], atom.y = packed[1], atom.z = packed[2];
+            x = packed[0], y = packed[1], z = packed[2];
         } else {
             const auto fxf = attr_f32(xf), fyf = attr_f32(yf), fzf = attr_f32(zf);
             const auto fx2 = attr_f32(x2), fy2 = attr_f32(y2);
             if (fxf && fyf && fzf) {
-                atom.x = *fxf, atom.y = *fyf, atom.z = *fzf;
-                atom.fractional = true;
+                x = *fxf, y = *fyf, z = *fzf;
+                fractional = true;
                 cartesian = false;
             } else if (fx2 && fy2) {
-                atom.x = *fx2, atom.y = *fy2, atom.z = 0.0f;
+                x = *fx2, y = *fy2, z = 0.0f;
             } else {
                 return;  // no usable coordinates
             }
@@ -214,11 +233,12 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
     }
     if (cartesian) {
         const float f = units_factor(st, units);
-        if (f != 1.0f) atom.x *= f, atom.y *= f, atom.z *= f;
+        if (f != 1.0f) x *= f, y *= f, z *= f;
     }
-    atom.element = element_number(element_type ? text::trim(*element_type) : std::string_view());
-    if (id) atom.id = *id;
-    st.atoms.push_back(atom);
+    if (fractional) st.fractional.push_back(static_cast<uint32_t>(st.n_atoms()));
+    st.xyz.insert(st.xyz.end(), {x, y, z});
+    st.elements.push_back(element_number(element_type ? text::trim(*element_type) : std::string_view()));
+    st.ids.push_back(id ? *id : std::string_view());
 }
 
 // Order text: 1, 2 / D, 3 / T, any other 0..255 number as itself, and
@@ -332,35 +352,33 @@ std::string cell_text(const State& st) {
 
 Result<ParsedStructure> finish(State& st) {
     if (!st.molecule_seen) return fail("not a CML file: no <molecule> element found");
-    if (st.atoms.empty()) return fail("CML: <molecule> contains no atoms with usable coordinates");
+    if (st.n_atoms() == 0) return fail("CML: <molecule> contains no atoms with usable coordinates");
 
     ParsedStructure s;
     std::optional<Cell> cell = cell_of(st);
     if (cell && !cell_usable(*cell)) {
         cell.reset();
-        for (const Atom& a : st.atoms)
-            if (a.fractional)
-                return fail(format("CML: cell {} does not describe a valid cell; fractional coordinates "
-                                   "cannot be converted", cell_text(st)));
+        if (!st.fractional.empty())
+            return fail(format("CML: cell {} does not describe a valid cell; fractional coordinates "
+                               "cannot be converted", cell_text(st)));
         s.warnings.push_back(format("CML: cell {} does not describe a valid cell; no unit cell shown", cell_text(st)));
     }
-    const size_t n = st.atoms.size();
-    s.n_atoms = n;
-    s.positions.reserve(3 * n);
-    s.elements.reserve(n);
-    for (const Atom& a : st.atoms) {
-        if (a.fractional) {
-            if (!cell) return fail("CML: fractional coordinates (xFract/yFract/zFract) need a <crystal> cell");
-            const Cell& m = *cell;
-            for (int k = 0; k < 3; ++k) s.positions.push_back(a.x * m[k] + a.y * m[3 + k] + a.z * m[6 + k]);
-        } else {
-            s.positions.insert(s.positions.end(), {a.x, a.y, a.z});
+    const size_t n = st.n_atoms();
+    if (!st.fractional.empty()) {
+        if (!cell) return fail("CML: fractional coordinates (xFract/yFract/zFract) need a <crystal> cell");
+        const Cell& m = *cell;
+        for (const uint32_t i : st.fractional) {
+            float* p = &st.xyz[3 * size_t(i)];
+            const float f[3] = {p[0], p[1], p[2]};
+            for (int k = 0; k < 3; ++k) p[k] = f[0] * m[k] + f[1] * m[3 + k] + f[2] * m[6 + k];
         }
-        s.elements.push_back(a.element);
     }
+    s.n_atoms = n;
+    s.positions = std::move(st.xyz);
+    s.elements = std::move(st.elements);
     s.box_matrix = cell;
 
-    const AtomIds ids(st.atoms);
+    const AtomIds ids(st.ids);
     size_t dropped = 0;
     PairSet seen(st.bonds.size());
     std::vector<uint8_t> orders;
@@ -413,7 +431,11 @@ Tag tag_of(std::string_view qname) {
 
 Result<ParsedStructure> parse(std::string_view text) {
     State st;
-    st.atoms.reserve(text.size() / 256);
+    // Atom lines of the usual writers take 80 to 130 bytes.
+    const size_t expect = text.size() / 256;
+    st.xyz.reserve(3 * expect);
+    st.elements.reserve(expect);
+    st.ids.reserve(expect);
     xml::Reader reader(text);
     for (;;) {
         switch (reader.next()) {
@@ -451,7 +473,7 @@ Result<ParsedStructure> parse(std::string_view text) {
                         } else {
                             st.depth = 0;
                             // A first molecule without atoms (a container) does not end the reading.
-                            if (!st.atoms.empty()) st.first_done = true;
+                            if (st.n_atoms() > 0) st.first_done = true;
                         }
                         break;
                     case Tag::Scalar:
