@@ -295,3 +295,50 @@ def test_deep_nesting_does_not_exhaust_the_stack(reader):
         getattr(zp, reader)("<a>" * n + "</a>" * n)
     with pytest.raises(ValueError, match=f"malformed XML at byte {3 * n}: unexpected end of document"):
         getattr(zp, reader)("<a>" * n)
+
+
+def big_document(n, rng):
+    """A CML document of n atoms in a chain, over a megabyte for n >= 15,000,
+    and the positions, elements and bonds it holds."""
+    pos = rng.uniform(-50, 50, (n, 3)).round(5)
+    els = rng.choice(["C", "N", "O"], n)
+    atoms = "".join(f'<atom id="a{i + 1}" elementType="{e}" x3="{x}" y3="{y}" z3="{z}"/>'
+                    for i, (e, (x, y, z)) in enumerate(zip(els, pos)))
+    bonds = "".join(f'<bond atomRefs2="a{i + 1} a{i + 2}" order="{1 + i % 3}"/>' for i in range(n - 1))
+    # A title with references: the library's copy of the text is rewritten in place.
+    text = doc(atoms, bonds).replace('id="m"', 'id="m" title="&lt;big&gt; &amp; &#x263A;"')
+    numbers = {"C": 6, "N": 7, "O": 8}
+    return text, pos.astype(f32), [numbers[e] for e in els], [[i, i + 1] for i in range(n - 1)]
+
+
+def test_large_documents_in_parallel_threads():
+    # Large documents take another allocation path than small ones; two
+    # threads parse at once, each its own document.
+    import threading
+    rng = np.random.default_rng(5)
+    docs = [big_document(n, rng) for n in (20_000, 24_000)]
+    assert all(len(text) > 1 << 20 for text, *_ in docs)
+    results = [None, None]
+
+    def work(k):
+        results[k] = [zp.parse_cml(docs[k][0]) for _ in range(3)]
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in (0, 1)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for (text, pos, els, bonds), runs in zip(docs, results):
+        for s in runs:
+            np.testing.assert_array_equal(s.positions, pos)
+            assert s.elements.tolist() == els and s.bonds.tolist() == bonds
+            assert s.bond_orders.tolist() == [1 + i % 3 for i in range(len(bonds))]
+
+
+def test_large_malformed_document_gives_byte_position():
+    text, *_ = big_document(20_000, np.random.default_rng(6))
+    cut = text[:text.index("<bondArray>")]
+    with pytest.raises(ValueError) as e:
+        zp.parse_cml(cut)
+    assert str(e.value) == (f"CML: malformed XML at byte {len(cut)}: "
+                            "unexpected end of document: an element is not closed")

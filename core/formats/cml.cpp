@@ -190,16 +190,37 @@ AtomKey atom_key(std::string_view n) {
     }
 }
 
-void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
-    std::optional<std::string_view> v[kNone];
-    for (const xml::Attribute& a : attrs) {
-        // A repeated name takes the last value.
-        const AtomKey k = atom_key(local_name(a.name));
-        if (k != kNone) v[k] = a.value;
+// The values of one atom's attributes by key. Only the keys present are
+// written; the table is not cleared per atom, since that is most of the work
+// for an atom of five attributes.
+class AtomAttrs {
+public:
+    explicit AtomAttrs(const std::vector<xml::Attribute>& attrs) {
+        for (const xml::Attribute& a : attrs) {
+            // A repeated name takes the last value.
+            const AtomKey k = atom_key(local_name(a.name));
+            if (k == kNone) continue;
+            present_ |= 1u << k;
+            data_[k] = a.value.data();
+            size_[k] = a.value.size();
+        }
     }
-    const auto &x3 = v[kX3], &y3 = v[kY3], &z3 = v[kZ3], &xyz3 = v[kXyz3], &xf = v[kXFract], &yf = v[kYFract],
-               &zf = v[kZFract], &x2 = v[kX2], &y2 = v[kY2], &units = v[kUnits], &element_type = v[kElementType],
-               &id = v[kId];
+    std::optional<std::string_view> operator[](AtomKey k) const {
+        if (!(present_ & (1u << k))) return std::nullopt;
+        return std::string_view(data_[k], size_[k]);
+    }
+
+private:
+    uint32_t present_ = 0;
+    const char* data_[kNone];
+    size_t size_[kNone];
+};
+
+void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
+    const AtomAttrs v(attrs);
+    const auto x3 = v[kX3], y3 = v[kY3], z3 = v[kZ3], xyz3 = v[kXyz3], xf = v[kXFract], yf = v[kYFract],
+               zf = v[kZFract], x2 = v[kX2], y2 = v[kY2], units = v[kUnits], element_type = v[kElementType],
+               id = v[kId];
     float x, y, z;
     bool fractional = false;
     bool cartesian = true;
