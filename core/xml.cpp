@@ -41,24 +41,26 @@ public:
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
-#ifdef ZERITH_XML_ARENA
-        for (size_t i = 0; i < n_chunks_; ++i) munmap(chunks_[i].base, chunks_[i].size);
-#endif
+        for (size_t i = 0; i < n_chunks_; ++i) unmap(chunks_[i].base, chunks_[i].size);
     }
 
     // Whether a document of this size is worth an arena: a small one fits in
     // a few malloc pages, and a first 2 MiB page would cost more to clear.
-    static bool worth_it(size_t document_bytes) { return document_bytes >= (size_t(1) << 20); }
+    static bool worth_it(size_t document_bytes) {
+#ifdef ZERITH_XML_ARENA
+        return document_bytes >= (size_t(1) << 20);
+#else
+        (void)document_bytes;
+        return false;
+#endif
+    }
 
     // The first mapping holds about the library's need for a document of
     // this size: its copy of the text and the tree.
-    void expect(size_t document_bytes) {
-        next_size_ = document_bytes > SIZE_MAX / 4 ? SIZE_MAX : document_bytes * 4;
-    }
+    void expect(size_t document_bytes) { next_size_ = saturating_mul(document_bytes, 4); }
 
     void* allocate(size_t n) {
-#ifdef ZERITH_XML_ARENA
-        n = (n + kAlign - 1) & ~(kAlign - 1);
+        n = round_up(n, kAlign);
         if (n_chunks_ > 0) {
             Chunk& c = chunks_[n_chunks_ - 1];
             if (c.size - c.used >= n) {
@@ -68,45 +70,40 @@ public:
             }
         }
         if (n_chunks_ < kMaxChunks) {
-            const size_t want = round_up(std::max({n, next_size_, kMinChunk}), kHuge);
+            const size_t want = round_up(std::max({n, next_size_, kHuge}), kHuge);
             if (void* base = map(want)) {
                 chunks_[n_chunks_++] = {static_cast<char*>(base), want, n};
-                next_size_ = want * 2;
+                next_size_ = saturating_mul(want, 2);
                 return base;
             }
         }
-#endif
         return std::malloc(n);
     }
 
     // Whether p came from one of this arena's mappings.
     bool owns(const void* p) const {
-#ifdef ZERITH_XML_ARENA
         const char* c = static_cast<const char*>(p);
         for (size_t i = 0; i < n_chunks_; ++i)
             if (c >= chunks_[i].base && c < chunks_[i].base + chunks_[i].size) return true;
-#else
-        (void)p;
-#endif
         return false;
     }
 
 private:
-#ifdef ZERITH_XML_ARENA
     static constexpr size_t kAlign = 16;
     static constexpr size_t kHuge = size_t(2) << 20;
-    static constexpr size_t kMinChunk = kHuge;
     // Each mapping at least doubles the last: 40 cover any address space.
     static constexpr size_t kMaxChunks = 40;
 
+    static size_t saturating_mul(size_t n, size_t k) { return n > SIZE_MAX / k ? SIZE_MAX : n * k; }
     static size_t round_up(size_t n, size_t to) { return n > SIZE_MAX - to ? SIZE_MAX : (n + to - 1) / to * to; }
 
     // An anonymous mapping of `size` bytes starting on a 2 MiB boundary (the
     // kernel backs only aligned 2 MiB ranges with huge pages), offered for
     // huge pages. The unaligned head and tail of a slightly larger mapping are
-    // given back.
+    // given back. Nothing where mappings are not used.
     static void* map(size_t size) {
-        if (size == SIZE_MAX || size > SIZE_MAX - kHuge) return nullptr;
+#ifdef ZERITH_XML_ARENA
+        if (size > SIZE_MAX / 2) return nullptr;
         const size_t span = size + kHuge;
         void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) return nullptr;
@@ -119,6 +116,17 @@ private:
         madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: refused is fine
 #endif
         return reinterpret_cast<void*>(aligned);
+#else
+        (void)size;
+        return nullptr;
+#endif
+    }
+    static void unmap(char* base, size_t size) {
+#ifdef ZERITH_XML_ARENA
+        munmap(base, size);
+#else
+        (void)base, (void)size;
+#endif
     }
 
     struct Chunk {
@@ -129,7 +137,6 @@ private:
     Chunk chunks_[kMaxChunks];
     size_t n_chunks_ = 0;
     size_t next_size_ = 0;
-#endif
 };
 
 // The arena of the document this thread is loading or dropping, if any.
