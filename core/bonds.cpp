@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -844,6 +845,50 @@ bool infer_frame_bonds(std::span<const float> positions, std::span<const uint8_t
         h.frame_bond_offsets.push_back(static_cast<uint32_t>(h.frame_bonds.size() / 2));
     }
     return true;
+}
+
+void drop_repeated_pairs(std::vector<BondPair>& pairs, size_t n_atoms) {
+    const size_t m = pairs.size();
+    if (m < 2 || m > std::numeric_limits<uint32_t>::max() || n_atoms == 0) return;
+    // Pairs are grouped by their first index into about m / 8 ranges of
+    // atoms (a counting sort of their positions, stable), then each group is
+    // sorted by (first, second, position): a repeat sits right after the
+    // pair it repeats. Groups are small, so the sorts stay in cache; one
+    // atom with a huge number of bonds only makes one group sort longer.
+    size_t groups = 1;
+    while (groups < m / 8 && groups < n_atoms) groups <<= 1;
+    auto group_of = [&](uint32_t a) {
+        return static_cast<size_t>(std::min<uint64_t>(uint64_t(a) * groups / n_atoms, groups - 1));
+    };
+    std::vector<uint32_t> end(groups, 0);
+    for (const BondPair& p : pairs) ++end[group_of(p.first)];
+    uint32_t sum = 0;
+    for (uint32_t& e : end) sum += std::exchange(e, sum);  // now the start of each group
+    std::vector<uint32_t> order(m);
+    for (size_t i = 0; i < m; ++i) order[end[group_of(pairs[i].first)]++] = static_cast<uint32_t>(i);
+    // end[g] is now the end of group g and the start of group g + 1.
+    std::vector<uint64_t> repeat((m + 63) / 64, 0);
+    bool any = false;
+    for (size_t g = 0; g < groups; ++g) {
+        const auto lo = order.begin() + (g == 0 ? 0 : end[g - 1]), hi = order.begin() + end[g];
+        if (hi - lo < 2) continue;
+        std::sort(lo, hi, [&](uint32_t x, uint32_t y) {
+            const BondPair &p = pairs[x], &q = pairs[y];
+            if (p.first != q.first) return p.first < q.first;
+            if (p.second != q.second) return p.second < q.second;
+            return x < y;
+        });
+        for (auto it = lo + 1; it != hi; ++it)
+            if (pairs[*it] == pairs[*(it - 1)]) {
+                repeat[*it / 64] |= uint64_t(1) << (*it % 64);
+                any = true;
+            }
+    }
+    if (!any) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < m; ++i)
+        if (!(repeat[i / 64] >> (i % 64) & 1)) pairs[kept++] = pairs[i];
+    pairs.resize(kept);
 }
 
 std::string_view default_bond_source(std::string_view filename) {

@@ -42,6 +42,13 @@ std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::spa
 // "structure" when files with this name carry their own bonds, else "distance".
 std::string_view default_bond_source(std::string_view filename);
 
+// Removes the repeats of pairs, keeping each pair's first occurrence and the
+// order of the pairs kept; a pair repeats another when both hold the same two
+// indices in the same order (callers write first < second). Every index must
+// be below n_atoms. Working memory is about 4.6 bytes per pair, a third of a
+// hash set's, for the files that list hundreds of thousands of bonds.
+void drop_repeated_pairs(std::vector<BondPair>& pairs, size_t n_atoms);
+
 namespace detail {
 // The search with its tuning exposed so tests can force every path: `wide`
 // takes every fallback meant for atoms spread over a huge range (slabs sorted

@@ -125,6 +125,25 @@ def test_bonds_by_id_then_distance_bonds_for_unbonded_atoms():
     assert s.bond_orders.tolist() == [1, 1]
 
 
+@pytest.mark.parametrize("ids", ["in order", "one out of order"])
+def test_many_bonds_keep_first_occurrences_in_file_order(ids):
+    # Atoms far apart (no distance bonds), each bonded at least once; random
+    # repeats in both orientations, and one hub atom bonded to every other.
+    rng = np.random.default_rng(3)
+    n = 3000
+    atom_ids = list(range(1, n + 1))
+    if ids != "in order":
+        atom_ids[1500] = 100_000  # from here on ids are looked up in a table
+    atoms = [f"{i} 1 {3.0 * k} 0 0" for k, i in enumerate(atom_ids)]
+    pairs = [(k, k + 1) for k in range(0, n - 1, 2)] + [(0, k) for k in range(1, n)]
+    listed = [pairs[j] for j in rng.integers(0, len(pairs), 6000)] + pairs
+    listed = [(b, a) if rng.random() < 0.5 else (a, b) for a, b in listed]
+    bonds = [f"{j + 1} 1 {atom_ids[a]} {atom_ids[b]}" for j, (a, b) in enumerate(listed)]
+    s = parse(data(atoms, "atomic", masses=[(1, 12.011)], bonds=bonds, header=f"{n} atoms\n"))
+    expected = list(dict.fromkeys((min(a, b), max(a, b)) for a, b in listed))
+    assert s.bonds.tolist() == [list(p) for p in expected]
+
+
 def test_no_file_bonds_infers_all():
     s = parse(data(["1 1 0 0 0", "2 2 0.96 0 0", "3 2 -0.24 0.93 0"], masses=[(1, 15.999), (2, 1.008)]))
     assert {tuple(b) for b in s.bonds.tolist()} == {(0, 1), (0, 2)}

@@ -113,10 +113,11 @@ bool may_be_header(std::string_view s) {
     for (; i + 8 <= s.size(); i += 8) {
         uint64_t v;
         std::memcpy(&v, s.data() + i, 8);
-        if (has_byte(v, 'a') || has_byte(v, 'x') || has_byte(v, 'y') || has_byte(v, 'z')) return true;
+        if (has_byte(v, 'a') || has_byte(v, 'b') || has_byte(v, 'x') || has_byte(v, 'y') || has_byte(v, 'z'))
+            return true;
     }
     for (; i < s.size(); ++i)
-        if (s[i] == 'a' || (s[i] >= 'x' && s[i] <= 'z')) return true;
+        if (s[i] == 'a' || s[i] == 'b' || (s[i] >= 'x' && s[i] <= 'z')) return true;
     return false;
 }
 
@@ -170,20 +171,33 @@ Result<Style> detect_style(std::string_view line) {
     return fail("Cannot detect atom_style: unexpected number of fields");
 }
 
-// LAMMPS atom id -> index in the order of the Atoms section: a dense table
-// for ids up to the number of atoms the section can hold, a map beyond.
+// LAMMPS atom id -> index in the order of the Atoms section. Writers number
+// atoms 1, 2, 3, ... in order, and while they do, the index is the id less
+// one and nothing is stored. The first id out of that order brings a dense
+// table for ids up to the number of atoms the section can hold, a map beyond.
 class IdToIndex {
 public:
     static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
-    explicit IdToIndex(size_t dense) : table_(dense + 1, kEmpty) {}
+    explicit IdToIndex(size_t dense) : dense_(dense) {}
 
+    // Ids are set once each, with indices 0, 1, 2, ... in turn.
     void set(uint32_t id, uint32_t index) {
-        if (id < table_.size())
-            table_[id] = index;
-        else
-            map_[id] = index;
+        if (in_order_) {
+            if (id == uint64_t(index) + 1) {
+                count_ = index + 1;
+                return;
+            }
+            in_order_ = false;
+            table_.assign(dense_ + 1, kEmpty);
+            for (uint32_t i = 0; i < count_; ++i) put(i + 1, i);
+        }
+        put(id, index);
     }
     std::optional<uint32_t> get(uint32_t id) const {
+        if (in_order_) {
+            if (id >= 1 && id <= count_) return id - 1;
+            return std::nullopt;
+        }
         if (id < table_.size()) {
             if (table_[id] != kEmpty) return table_[id];
         }
@@ -193,6 +207,16 @@ public:
     }
 
 private:
+    void put(uint32_t id, uint32_t index) {
+        if (id < table_.size())
+            table_[id] = index;
+        else
+            map_[id] = index;
+    }
+
+    size_t dense_;
+    bool in_order_ = true;
+    uint32_t count_ = 0;  // ids 1..count_ seen, in order
     std::vector<uint32_t> table_;
     std::unordered_map<uint32_t, uint32_t> map_;
 };
@@ -285,8 +309,8 @@ Result<ParsedStructure> parse(std::string_view text) {
                 bonds_at = lines;
                 continue;
             }
-            // Every header rule names a keyword holding 'a', 'x', 'y' or 'z'
-            // ("atoms", "xlo xhi", "xy xz yz", ...): lines of plain numbers,
+            // Every header rule names a keyword holding 'a', 'b', 'x', 'y' or
+            // 'z' ("atoms", "bonds", "xlo xhi", "xy xz yz", ...): lines of plain numbers,
             // nearly all of a large file, are passed over without splitting.
             const std::string_view body = content(line);
             if (!may_be_header(body)) continue;
@@ -350,7 +374,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     const size_t bytes_left = atoms_at->rest().size();
     const size_t fit = std::min<uint64_t>(*declared, bytes_left / kMinAtomLineBytes + 1);
     ParsedStructure st;
-    IdToIndex ids(fit);
+    std::optional<IdToIndex> ids(std::in_place, fit);
     st.positions.reserve(3 * fit);
     st.elements.reserve(fit);
     std::vector<float> charges, mol_ids;
@@ -384,7 +408,7 @@ Result<ParsedStructure> parse(std::string_view text) {
             }
             const size_t index = st.elements.size();
             if (index >= IdToIndex::kEmpty) return fail("LAMMPS data file holds too many atoms");
-            ids.set(id, static_cast<uint32_t>(index));
+            ids->set(id, static_cast<uint32_t>(index));
             st.elements.push_back(element_of(*type));
         }
     }
@@ -392,10 +416,8 @@ Result<ParsedStructure> parse(std::string_view text) {
     if (n_atoms == 0) return fail("No atoms parsed from Atoms section");
     st.n_atoms = n_atoms;
 
-    PairSet file_pairs;
     if (bonds_at) {
         // The shortest bond line, "1 1 1 2" and its line feed, bounds the claim.
-        file_pairs.reserve(std::min<uint64_t>(declared_bonds, bonds_at->rest().size() / 8 + 1));
         st.bonds.reserve(std::min<uint64_t>(declared_bonds, bonds_at->rest().size() / 8 + 1));
         SectionLines lines(*bonds_at);
         std::string_view tok[4];
@@ -405,23 +427,26 @@ Result<ParsedStructure> parse(std::string_view text) {
             if (n < 4) continue;
             auto a_id = text::parse_u32(tok[2]), b_id = text::parse_u32(tok[3]);
             if (!a_id || !b_id) continue;
-            auto a = ids.get(*a_id), b = ids.get(*b_id);
+            auto a = ids->get(*a_id), b = ids->get(*b_id);
             if (!a || !b || *a == *b) continue;  // an atom bonded to itself is no bond
-            const BondPair p{std::min(*a, *b), std::max(*a, *b)};
-            if (file_pairs.insert(p)) st.bonds.push_back(p);
+            st.bonds.push_back({std::min(*a, *b), std::max(*a, *b)});
         }
+        ids.reset();  // its table goes before the de-duplication takes memory
+        bonds::drop_repeated_pairs(st.bonds, n_atoms);
     }
 
     // Distance bonds fill in what the file leaves out: all of them when it
     // lists none, otherwise only between atoms it does not bond at all (so
     // none at all when it bonds every atom, the usual molecular file).
+    // (No file pair can come back from the search: there are none in the
+    // first case, and in the second every file pair has bonded atoms.)
     if (st.bonds.empty()) {
-        st.bonds = bonds::infer_bonds(st.positions, st.elements, n_atoms, file_pairs);
+        st.bonds = bonds::infer_bonds(st.positions, st.elements, n_atoms, PairSet{});
     } else {
         std::vector<uint8_t> bonded(n_atoms, 0);
         for (const BondPair& b : st.bonds) bonded[b.first] = bonded[b.second] = 1;
         if (std::find(bonded.begin(), bonded.end(), uint8_t{0}) != bonded.end()) {
-            for (const BondPair& b : bonds::infer_bonds(st.positions, st.elements, n_atoms, file_pairs))
+            for (const BondPair& b : bonds::infer_bonds(st.positions, st.elements, n_atoms, PairSet{}))
                 if (!bonded[b.first] && !bonded[b.second]) st.bonds.push_back(b);
         }
     }
