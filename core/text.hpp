@@ -5,6 +5,7 @@
 // is copied and nothing allocates except the formatted messages.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <concepts>
@@ -61,6 +62,59 @@ private:
 // All lines at once, for readers that look ahead or back. One allocation for the
 // index; the lines themselves stay in the caller's buffer.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// Lines by number (0-based) over a text read once from the front, for readers
+// that look a few lines ahead. A line is split when first asked for, and the
+// lines before a mark the reader moves forward are let go, so what is held is
+// the lines from the mark to the furthest one asked for: a few, where an index
+// of the whole text would take 16 bytes for every line of a trajectory.
+class LineWindow {
+public:
+    explicit LineWindow(std::string_view text) : reader_(text) {}
+
+    // Whether line i exists; lines are split up to it.
+    bool has(size_t i) {
+        while (end() <= i && more_) pull();
+        return i < end();
+    }
+    // Line i; empty past the end, and for a line already let go.
+    std::string_view operator[](size_t i) {
+        if (i < first_ || !has(i)) return {};
+        return lines_[head_ + (i - first_)];
+    }
+    // Lets go of the lines before i: they are not asked for again.
+    void drop_before(size_t i) {
+        if (i <= first_) return;
+        const size_t k = std::min(i - first_, lines_.size() - head_);
+        head_ += k;
+        first_ += k;
+        if (head_ == lines_.size()) {
+            lines_.clear();
+            head_ = 0;
+        } else if (head_ >= 1024 && 2 * head_ >= lines_.size()) {
+            lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+    // The text after the furthest line split so far.
+    std::string_view rest() const { return reader_.rest(); }
+
+private:
+    size_t end() const { return first_ + (lines_.size() - head_); }
+    void pull() {
+        std::string_view line;
+        if (reader_.next(line))
+            lines_.push_back(line);
+        else
+            more_ = false;
+    }
+
+    LineReader reader_;
+    std::vector<std::string_view> lines_;
+    size_t head_ = 0;   // lines_[head_] is line first_
+    size_t first_ = 0;
+    bool more_ = true;
+};
 
 // ---------------------------------------------------------------- white space
 

@@ -237,6 +237,9 @@ def test_huge_count_fails_at_once():
     ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n2\nD\n0 0 0\n", "VASP: truncated coordinate block"),
     ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n2\nD\n0 0 0\n0 x 0\n", "VASP: bad coordinate line 10"),
     ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n+2\nD\n0 0 0\n\n", "VASP: bad coordinate line 10"),
+    # A bad line in a block that is cut short anyway: the cut is what is reported.
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n3\nD\n0 x 0\n0 0 0\n", "VASP: truncated coordinate block"),
+    ("a\n1\n1 0 0\n0 1 0\n0 0 1\nH\n3\nD\n0 x 0\n0 0 0\n0 0 0", "VASP: bad coordinate line 9"),
 ])
 def test_errors(text, message):
     expect_error(text, message)

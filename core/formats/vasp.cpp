@@ -38,7 +38,7 @@ namespace zerith::vasp {
 
 namespace {
 
-using Lines = std::vector<std::string_view>;
+using Lines = text::LineWindow;
 using text::format;
 
 enum class Mode { None, Direct, Cartesian };
@@ -106,13 +106,13 @@ struct Header {
 // species: the per-atom elements are spelled out once the file is known to
 // hold that many coordinate lines, so a header claiming billions of atoms
 // allocates nothing.
-Result<Header> parse_header(const Lines& lines, size_t s) {
+Result<Header> parse_header(Lines& lines, size_t s) {
     Header h;
-    if (s + 1 >= lines.size()) return fail("VASP file truncated after comment line");
+    if (!lines.has(s + 1)) return fail("VASP file truncated after comment line");
     float scale[3];
     const size_t n_scale = line_numbers(lines[s + 1], scale, 3);
     if (n_scale == 0) return fail(format("VASP: missing scaling factor at line {}", s + 2));
-    if (lines.size() < s + 5) return fail("VASP: truncated lattice block");
+    if (!lines.has(s + 4)) return fail("VASP: truncated lattice block");
     for (size_t i = 0; i < 3; ++i) {
         float v[3];
         if (line_numbers(lines[s + 2 + i], v, 3) < 3)
@@ -139,7 +139,7 @@ Result<Header> parse_header(const Lines& lines, size_t s) {
         h.position_scale = f;
     }
     size_t c = s + 5;
-    if (c < lines.size() && !is_count_line(lines[c])) {
+    if (lines.has(c) && !is_count_line(lines[c])) {
         h.has_species = true;
         fields::Fields tokens(lines[c]);
         std::string_view tok;
@@ -150,7 +150,7 @@ Result<Header> parse_header(const Lines& lines, size_t s) {
         }
         c = s + 6;
     }
-    if (c >= lines.size()) return fail("VASP: truncated before atom counts");
+    if (!lines.has(c)) return fail("VASP: truncated before atom counts");
     if (!is_count_line(lines[c])) return fail(format("VASP: expected per-species atom counts at line {}", c + 1));
     fields::Fields tokens(lines[c]);
     std::string_view tok;
@@ -171,8 +171,8 @@ struct ModeLine {
     bool selective = false;
 };
 
-size_t skip_blank(const Lines& lines, size_t p) {
-    while (p < lines.size() && is_blank(lines[p])) ++p;
+size_t skip_blank(Lines& lines, size_t p) {
+    while (lines.has(p) && is_blank(lines[p])) ++p;
     return p;
 }
 
@@ -183,24 +183,51 @@ Mode either_mode(std::string_view line) {
 
 // The coordinate mode from index p: the mode line, or a selective-dynamics
 // line (its text unchecked) and then the mode line.
-ModeLine read_mode(const Lines& lines, size_t p) {
+ModeLine read_mode(Lines& lines, size_t p) {
     p = skip_blank(lines, p);
-    if (p >= lines.size()) return {};
+    if (!lines.has(p)) return {};
     if (Mode m = either_mode(lines[p]); m != Mode::None) return {p + 1, m, false};
     p = skip_blank(lines, p + 1);
-    if (p >= lines.size()) return {};
+    if (!lines.has(p)) return {};
     if (Mode m = either_mode(lines[p]); m != Mode::None) return {p + 1, m, true};
     return {};
 }
 
-// One coordinate block of n atoms from line t, appended to `out` in angstrom.
-Result<void> read_block(const Lines& lines, size_t t, size_t n, Mode mode, const Cell& lat, float scale,
-                        std::vector<float>& out) {
-    if (t > lines.size() || n > lines.size() - t) return fail("VASP: truncated coordinate block");
-    out.reserve(out.size() + 3 * n);
+// The shortest coordinate line, "0 0 0" and its line feed: the bytes left
+// bound the lines that can follow, whatever the counts claim.
+constexpr size_t kMinCoordLineBytes = 6;
+
+// Selective-dynamics flags of one coordinate line as one value 0..7: bits 1,
+// 2, 4 for x, y, z, set by a "T" flag and by a missing one.
+float selective_flags(std::string_view line) {
+    std::string_view tok[6];
+    const size_t found = fields::split(line, tok, 6);
+    int bits = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        const bool set = found <= 3 + k || (!tok[3 + k].empty() && (tok[3 + k][0] == 'T' || tok[3 + k][0] == 't'));
+        if (set) bits |= 1 << k;
+    }
+    return static_cast<float>(bits);
+}
+
+// One coordinate block of n atoms from line t, appended to `out` in angstrom,
+// and the lines let go of as they are read. With `flags`, each line's
+// selective-dynamics flags are appended to it. A block cut short by the end
+// of the text is reported as such, even where a line before the cut is bad.
+Result<void> read_block(Lines& lines, size_t t, size_t n, Mode mode, const Cell& lat, float scale,
+                        std::vector<float>& out, std::vector<float>* flags = nullptr) {
+    const size_t fit = std::min(n, lines.rest().size() / kMinCoordLineBytes + 1);
+    out.reserve(out.size() + 3 * fit);
+    if (flags) flags->reserve(fit);
     for (size_t i = 0; i < n; ++i) {
+        lines.drop_before(t + i);
+        if (!lines.has(t + i)) return fail("VASP: truncated coordinate block");
         float v[3];
-        if (line_numbers(lines[t + i], v, 3) < 3) return fail(format("VASP: bad coordinate line {}", t + i + 1));
+        if (line_numbers(lines[t + i], v, 3) < 3) {
+            if (!lines.has(t + n - 1)) return fail("VASP: truncated coordinate block");
+            return fail(format("VASP: bad coordinate line {}", t + i + 1));
+        }
+        if (flags) flags->push_back(selective_flags(lines[t + i]));
         if (mode == Mode::Direct) {
             for (size_t k = 0; k < 3; ++k) out.push_back(v[0] * lat[k] + v[1] * lat[3 + k] + v[2] * lat[6 + k]);
         } else {
@@ -208,24 +235,6 @@ Result<void> read_block(const Lines& lines, size_t t, size_t n, Mode mode, const
         }
     }
     return {};
-}
-
-// Selective-dynamics flags of the first block as one value 0..7 per atom: bits
-// 1, 2, 4 for x, y, z, set by a "T" flag and by a missing one.
-std::vector<float> selective_flags(const Lines& lines, size_t t, size_t n) {
-    std::vector<float> values;
-    values.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        std::string_view tok[6];
-        const size_t found = fields::split(lines[t + i], tok, 6);
-        int bits = 0;
-        for (size_t k = 0; k < 3; ++k) {
-            const bool set = found <= 3 + k || (!tok[3 + k].empty() && (tok[3 + k][0] == 'T' || tok[3 + k][0] == 't'));
-            if (set) bits |= 1 << k;
-        }
-        values.push_back(static_cast<float>(bits));
-    }
-    return values;
 }
 
 bool same_cell(const Cell& a, const Cell& b) {
@@ -247,9 +256,9 @@ bool starts_with_three_numbers(std::string_view line) {
 // a carbon run) or "Direct" must not be taken for a configuration line. A
 // configuration line is followed by coordinates, where a header has its
 // count line four or five lines on: that is checked before the header is read.
-bool is_repeated_header(const Lines& lines, size_t q) {
-    const bool counts_ahead = (q + 5 < lines.size() && is_count_line(lines[q + 5])) ||
-                              (q + 6 < lines.size() && is_count_line(lines[q + 6]));
+bool is_repeated_header(Lines& lines, size_t q) {
+    const bool counts_ahead = (lines.has(q + 5) && is_count_line(lines[q + 5])) ||
+                              (lines.has(q + 6) && is_count_line(lines[q + 6]));
     if (!counts_ahead) return false;
     auto h = parse_header(lines, q);
     return h && read_mode(lines, h->next_line).mode != Mode::None;
@@ -258,21 +267,26 @@ bool is_repeated_header(const Lines& lines, size_t q) {
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    const Lines lines = text::split_lines(text);
-    if (lines.size() < 7) return fail("VASP file too short");
+    // Read front to back; only the lines of the header or block being read
+    // are held.
+    Lines lines(text);
+    if (!lines.has(6)) return fail("VASP file too short");
     auto first = parse_header(lines, 0);
     if (!first) return fail(std::move(first.error()));
     const ModeLine m0 = read_mode(lines, first->next_line);
     if (m0.mode == Mode::None) return fail("VASP: missing Direct/Cartesian coordinate-mode line");
 
     ParsedStructure out;
-    // Checked against the lines before anything is sized from the counts.
-    if (m0.first_coord > lines.size() || first->total > lines.size() - m0.first_coord)
-        return fail("VASP: truncated coordinate block");
+    // The per-atom elements are spelled out only once the block has shown
+    // that many lines: the counts are a claim.
     const size_t n = static_cast<size_t>(first->total);
-    if (auto r = read_block(lines, m0.first_coord, n, m0.mode, first->lattice, first->position_scale, out.positions);
+    std::vector<float> flags;
+    const size_t block_start = lines.rest().size();
+    if (auto r = read_block(lines, m0.first_coord, n, m0.mode, first->lattice, first->position_scale, out.positions,
+                            m0.selective ? &flags : nullptr);
         !r)
         return fail(std::move(r.error()));
+    const size_t block_bytes = block_start - lines.rest().size();
     out.n_atoms = n;
     out.box_matrix = first->lattice;
     out.elements.reserve(n);
@@ -285,7 +299,7 @@ Result<ParsedStructure> parse(std::string_view text) {
         out.elements.insert(out.elements.end(), static_cast<size_t>(first->counts[j]), z);
     }
     if (m0.selective)
-        out.scalar_channels.push_back({"selective_dynamics", {ScalarFrame{selective_flags(lines, m0.first_coord, n)}}});
+        out.scalar_channels.push_back({"selective_dynamics", {ScalarFrame{std::move(flags)}}});
 
     // Later blocks: configuration lines under the current cell, or repeated
     // headers that bring a new cell.
@@ -294,10 +308,17 @@ Result<ParsedStructure> parse(std::string_view text) {
     std::vector<Cell> frame_cells;
     bool varies = false;
     size_t p = m0.first_coord + n;
-    if (p < lines.size()) out.frame_positions.reserve(3 * n * ((lines.size() - p) / (n + 1)));
+    {
+        // Later blocks are usually the size of the first: room for as many as
+        // the rest of the text holds at the size of its coordinate lines.
+        const size_t left = lines.rest().size();
+        out.frame_positions.reserve(
+            3 * std::min(left / std::max<size_t>(block_bytes, 1) * n, left / kMinCoordLineBytes));
+    }
     for (;;) {
+        lines.drop_before(p);
         const size_t q = skip_blank(lines, p);
-        if (q >= lines.size()) break;
+        if (!lines.has(q)) break;
         ModeLine m;
         if (strict_mode(lines[q]) != Mode::None && !is_repeated_header(lines, q)) {
             m = read_mode(lines, q);

@@ -34,7 +34,7 @@ namespace zerith::xsf {
 
 namespace {
 
-using Lines = std::vector<std::string_view>;
+using Lines = text::LineWindow;
 using text::format;
 
 // The line without its comment, trimmed.
@@ -120,18 +120,18 @@ bool parse_atom_line(std::string_view c, AtomLine& atom) {
     return true;
 }
 
-size_t skip_blank(const Lines& lines, size_t p) {
-    while (p < lines.size() && is_blank(lines[p])) ++p;
+size_t skip_blank(Lines& lines, size_t p) {
+    while (lines.has(p) && is_blank(lines[p])) ++p;
     return p;
 }
 
 // Three lattice vectors from line p on (blank lines passed over); p moves
 // past the last one.
-Result<Cell> read_cell(const Lines& lines, size_t& p) {
+Result<Cell> read_cell(Lines& lines, size_t& p) {
     Cell cell{};
     for (size_t i = 0; i < 3; ++i) {
         p = skip_blank(lines, p);
-        if (p >= lines.size()) return fail("XSF: truncated lattice-vector block");
+        if (!lines.has(p)) return fail("XSF: truncated lattice-vector block");
         const std::string_view c = clean(lines[p]);
         fields::Fields tokens(c);
         std::string_view tok;
@@ -151,6 +151,10 @@ struct Step {
     std::optional<Cell> cell;
 };
 
+// The shortest atom line, "H 0 0 0" and its line feed: the bytes left bound
+// the atoms that can follow.
+constexpr size_t kMinAtomLineBytes = 8;
+
 bool same_cell(const std::optional<Cell>& a, const std::optional<Cell>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
@@ -162,7 +166,8 @@ bool same_cell(const std::optional<Cell>& a, const std::optional<Cell>& b) {
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    const Lines lines = text::split_lines(text);
+    // Read front to back; only the line being read is held.
+    Lines lines(text);
     ParsedStructure out;
     std::vector<uint8_t> later_elements;
     std::vector<Step> steps;
@@ -177,14 +182,27 @@ Result<ParsedStructure> parse(std::string_view text) {
         (steps.empty() ? out.elements : later_elements).push_back(a.element);
         if (a.ghost) ++ghosts;
     };
-    auto close_step = [&](size_t atoms) -> Result<void> {
+    // Byte offset of line p (the text's size past the last line).
+    auto offset_of = [&](size_t p) {
+        return lines.has(p) ? static_cast<size_t>(lines[p].data() - text.data()) : text.size();
+    };
+    // `start` and `end`: the block's byte range, from its keyword line to the
+    // line after it.
+    auto close_step = [&](size_t atoms, size_t start, size_t end) -> Result<void> {
         if (atoms == 0) return fail("XSF: coordinate block contains no atoms");
         steps.push_back({atoms, cell});
+        if (steps.size() == 1) {
+            // Later steps are usually the size of the first (an animation):
+            // room for as many as the rest of the text holds at its size.
+            const size_t left = text.size() - end, step_bytes = std::max<size_t>(end - start, 1);
+            out.frame_positions.reserve(3 * std::min(left / step_bytes * atoms, left / kMinAtomLineBytes));
+        }
         return {};
     };
 
     size_t p = 0;
-    while (p < lines.size()) {
+    while (lines.has(p)) {
+        lines.drop_before(p);
         char buf[32];
         size_t full_len;
         const std::string_view kw = keyword(lines[p], buf, full_len);
@@ -210,7 +228,8 @@ Result<ParsedStructure> parse(std::string_view text) {
                 break;
             case Key::Datagrid: {
                 ++p;
-                while (p < lines.size()) {
+                while (lines.has(p)) {
+                    lines.drop_before(p);
                     char b2[32];
                     size_t len2;
                     const std::string_view k2 = keyword(lines[p++], b2, len2);
@@ -220,8 +239,9 @@ Result<ParsedStructure> parse(std::string_view text) {
             }
             case Key::Primcoord: {
                 known = true;
+                const size_t start = offset_of(p);
                 p = skip_blank(lines, p + 1);
-                if (p >= lines.size()) return fail("XSF: PRIMCOORD without an atom-count line");
+                if (!lines.has(p)) return fail("XSF: PRIMCOORD without an atom-count line");
                 std::string_view first;
                 fields::split(clean(lines[p]), &first, 1);
                 const auto count = text::parse_u64(first);
@@ -231,7 +251,8 @@ Result<ParsedStructure> parse(std::string_view text) {
                 // the count the file claims.
                 size_t read = 0;
                 for (; read < *count; ++p) {
-                    if (p >= lines.size())
+                    lines.drop_before(p);
+                    if (!lines.has(p))
                         return fail(format("XSF: PRIMCOORD declares {} atoms but only {} were readable", *count,
                                            read));
                     const std::string_view c = clean(lines[p]);
@@ -242,14 +263,16 @@ Result<ParsedStructure> parse(std::string_view text) {
                     add_atom(a);
                     ++read;
                 }
-                if (auto r = close_step(read); !r) return fail(std::move(r.error()));
+                if (auto r = close_step(read, start, offset_of(p)); !r) return fail(std::move(r.error()));
                 break;
             }
             case Key::Atoms: {
                 known = true;
+                const size_t start = offset_of(p);
                 ++p;
                 size_t read = 0;
-                for (; p < lines.size(); ++p) {
+                for (; lines.has(p); ++p) {
+                    lines.drop_before(p);
                     const std::string_view c = clean(lines[p]);
                     if (c.empty()) continue;
                     AtomLine a;
@@ -257,7 +280,7 @@ Result<ParsedStructure> parse(std::string_view text) {
                     add_atom(a);
                     ++read;
                 }
-                if (auto r = close_step(read); !r) return fail(std::move(r.error()));
+                if (auto r = close_step(read, start, offset_of(p)); !r) return fail(std::move(r.error()));
                 break;
             }
             case Key::Other:
