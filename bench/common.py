@@ -242,7 +242,13 @@ def chemfiles_peer(fmt, pick=lambda data: data, from_file=False, first=False):
             src = src.encode() if isinstance(src, str) else src
             traj = chemfiles.MemoryTrajectory(src, "r", fmt)
         try:
-            return [traj.read().positions.copy() for _ in range(1 if first else traj.nsteps)]
+            out = []
+            for _ in range(1 if first else traj.nsteps):
+                # The positions are a view into the frame's memory: the frame
+                # is held until they are copied out.
+                frame = traj.read()
+                out.append(frame.positions.copy())
+            return out
         finally:
             traj.close()
     return read

@@ -34,10 +34,14 @@ def ours(text):
 def chemfiles_read(text):
     import chemfiles
     chemfiles.set_warnings_callback(lambda message: None)
-    with chemfiles.MemoryTrajectory(text, "r", "CML") as trajectory:
+    # The library reads the caller's buffer in place: it is held here.
+    data = text.encode()
+    with chemfiles.MemoryTrajectory(data, "r", "CML") as trajectory:
         frame = trajectory.read()
-    # Both arrays are views into the frame's memory: copied out before it goes.
-    return frame.positions.copy(), frame.topology.bonds.copy()
+        # Both arrays are views into the frame's memory: copied out while the
+        # frame and its topology are held.
+        topology = frame.topology
+        return frame.positions.copy(), topology.bonds.copy()
 
 
 def open_babel_read(text):

@@ -57,8 +57,11 @@ def ours(data):
 def chemfiles_bonds(data):
     import chemfiles
     with chemfiles.Trajectory(data[1]) as t:
-        # A view into the frame's memory: copied out before the frame goes.
-        return np.array(t.read().topology.bonds)
+        # A view into the frame's memory: the frame and its topology are held
+        # until the bonds are copied out.
+        frame = t.read()
+        topology = frame.topology
+        return np.array(topology.bonds)
 
 
 def mdanalysis_bonds(data):
