@@ -268,6 +268,7 @@ uint8_t bond_order(std::optional<std::string_view> order) {
     if (!order) return 1;
     const std::string_view t = text::trim(*order);
     if (t.size() == 1) {
+        if (t[0] >= '0' && t[0] <= '9') return static_cast<uint8_t>(t[0] - '0');
         switch (t[0]) {
             case 'd': case 'D': return 2;
             case 't': case 'T': return 3;
@@ -401,10 +402,12 @@ Result<ParsedStructure> finish(State& st) {
 
     const AtomIds ids(st.ids);
     size_t dropped = 0;
-    PairSet seen(st.bonds.size());
     std::vector<uint8_t> orders;
     s.bonds.reserve(st.bonds.size());
     orders.reserve(st.bonds.size());
+    // A bond list in strictly increasing order, as writers that walk the
+    // atoms emit it, holds no repeats; any other is checked pair by pair.
+    bool increasing = true;
     for (const Bond& b : st.bonds) {
         const auto ia = ids.find(b.a), ib = ids.find(b.b);
         if (!ia || !ib) {
@@ -413,9 +416,21 @@ Result<ParsedStructure> finish(State& st) {
         }
         if (*ia == *ib) continue;
         const BondPair p{std::min(*ia, *ib), std::max(*ia, *ib)};
-        if (!seen.insert(p)) continue;
+        increasing = increasing && (s.bonds.empty() || s.bonds.back() < p);
         s.bonds.push_back(p);
         orders.push_back(b.order);
+    }
+    if (!increasing) {
+        // The first of repeated bonds is kept, with its order.
+        PairSet seen(s.bonds.size());
+        size_t kept = 0;
+        for (size_t i = 0; i < s.bonds.size(); ++i) {
+            if (!seen.insert(s.bonds[i])) continue;
+            s.bonds[kept] = s.bonds[i];
+            orders[kept++] = orders[i];
+        }
+        s.bonds.resize(kept);
+        orders.resize(kept);
     }
     if (s.bonds.empty())
         s.bonds = bonds::infer_bonds(s.positions, s.elements, n, PairSet());
