@@ -140,6 +140,9 @@ size_t read_block(std::string_view text, size_t body, float factor, std::vector<
     return text.size();
 }
 
+// The shortest coordinate row, "H 1.0 0 0 0" and its line feed.
+constexpr size_t kMinRowBytes = 12;
+
 size_t line_start(std::string_view text, size_t at) {
     while (at > 0 && text[at - 1] != '\n') --at;
     return at;
@@ -156,7 +159,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     std::vector<uint8_t> cur_elements, frame_elements;
     bool varies = false;
 
-    size_t from = 0;
+    size_t from = 0, frame0_end = 0;
     for (;;) {
         const size_t hit = search.find(text, from);
         if (hit == std::string_view::npos) break;
@@ -178,7 +181,20 @@ Result<ParsedStructure> parse(std::string_view text) {
 
         if (first) {
             n0 = max_atoms = count;
+            frame0_end = from;
         } else {
+            if (n_frames == 1) {
+                // Each step of a run prints about as much as the last: room
+                // for as many frames as the rest of the log holds at the
+                // spacing of the first two, so the storage does not move.
+                // The bytes left bound the atoms that can still come.
+                const size_t rest = text.size() - from, fit = rest / kMinRowBytes + 1;
+                const size_t spacing = std::max<size_t>(from - frame0_end, 1);
+                const size_t frames = std::min(rest / spacing + 1, fit);
+                const size_t atoms = frames > fit / std::max<size_t>(n0, 1) ? fit : frames * n0;
+                st.frame_positions.reserve(st.frame_positions.size() + 3 * atoms);
+                offsets.reserve(offsets.size() + frames + 1);
+            }
             if (count > kMaxAtoms - offsets.back())
                 return fail(text::format("GAMESS extra frames hold more than {} atoms", kMaxAtoms));
             offsets.push_back(offsets.back() + static_cast<uint32_t>(count));
