@@ -10,7 +10,15 @@
 
 #include <pugixml.hpp>
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// (GCC names an address-sanitized build one way, Clang the other.)
+#if defined(__SANITIZE_ADDRESS__)
+#define ZERITH_XML_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZERITH_XML_ASAN 1
+#endif
+#endif
+#if defined(__linux__) && !defined(ZERITH_XML_ASAN)
 #include <sys/mman.h>
 #define ZERITH_XML_ARENA 1
 #endif
