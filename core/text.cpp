@@ -13,6 +13,31 @@
 
 namespace zerith::text {
 
+size_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    size_t n = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+        ++n;
+        p = static_cast<const char*>(nl) + 1;
+    }
+    return text.back() == '\n' ? n : n + 1;
+}
+
+bool has_lines(std::string_view text, uint64_t k) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    uint64_t n = 0;
+    while (n < k && p < end) {
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        ++n;  // a line ending at this '\n', or the unterminated last one
+        if (nl == nullptr) break;
+        p = static_cast<const char*>(nl) + 1;
+    }
+    return n >= k;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     // One pass; line feeds are found 16 bytes at a time where SSE2 is there.
     std::vector<std::string_view> lines;

@@ -59,6 +59,13 @@ private:
     size_t line_no_ = 0;
 };
 
+// The number of lines LineReader yields from the text: one per '\n', plus an
+// unterminated last one.
+size_t count_lines(std::string_view text);
+// Whether the text holds at least k such lines; stops counting at k, so asking
+// about the next few lines of a large text costs only those lines.
+bool has_lines(std::string_view text, uint64_t k);
+
 // All lines at once, for readers that look ahead or back. One allocation for the
 // index; the lines themselves stay in the caller's buffer.
 std::vector<std::string_view> split_lines(std::string_view text);

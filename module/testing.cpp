@@ -193,6 +193,8 @@ PYBIND11_MODULE(_zerith_testing, m) {
         for (auto l : text::split_lines(s)) out.emplace_back(l);
         return out;
     });
+    m.def("count_lines", [](const std::string& s) { return text::count_lines(s); });
+    m.def("has_lines", [](const std::string& s, uint64_t k) { return text::has_lines(s, k); });
     m.def("byte_field", [](py::bytes line, size_t a, size_t b) -> py::object {
         std::string_view v = line;
         auto f = text::byte_field(v, a, b);

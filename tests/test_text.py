@@ -113,6 +113,10 @@ def test_message_helpers():
 ])
 def test_split_lines(text, lines):
     assert _t.split_lines(text) == lines
+    # The counters agree with the splitter, and the bounded one stops at k.
+    assert _t.count_lines(text) == len(lines)
+    assert all(_t.has_lines(text, k) == (k <= len(lines)) for k in range(len(lines) + 3))
+    assert _t.has_lines(text, 2**64 - 1) is False
 
 
 def test_trim_and_tokens_know_unicode_space():

@@ -44,12 +44,6 @@ struct Lines {
     size_t count;  // lines in the whole text
 };
 
-size_t count_lines(std::string_view text) {
-    if (text.empty()) return 0;
-    const size_t feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    return text.back() == '\n' ? feeds : feeds + 1;
-}
-
 // Exact decimal text of a + b + c, which can exceed 64 bits when the atom
 // count read from the file is huge.
 std::string sum_text(size_t a, size_t b, size_t c) {
@@ -227,7 +221,7 @@ bool all_blank(text::LineReader lines) {
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    const Lines all{text, count_lines(text)};
+    const Lines all{text, text::count_lines(text)};
     if (all.count < 3) return fail("GRO file too short");
 
     ParsedStructure out;

@@ -57,18 +57,6 @@ using text::trim;
 
 namespace {
 
-size_t count_lines(std::string_view text) {
-    if (text.empty()) return 0;
-    size_t n = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-        ++n;
-        p = static_cast<const char*>(nl) + 1;
-    }
-    return text.back() == '\n' ? n : n + 1;
-}
-
 // The 21 names that are never per-atom channels: identity, the three kinds of
 // coordinates, image counts, velocities and forces.
 bool is_reserved(std::string_view name) {
@@ -175,7 +163,7 @@ Result<void> parse_column_layout(std::string_view line, ColumnLayout& out) {
 
 // ---------------------------------------------------------------- frame grammar
 
-FrameGrammar::FrameGrammar(std::string_view text) : lines_(text), n_lines_(count_lines(text)) {}
+FrameGrammar::FrameGrammar(std::string_view text) : lines_(text), n_lines_(text::count_lines(text)) {}
 
 Result<bool> FrameGrammar::next_frame(FrameHeader& h, bool strict_end) {
     std::string_view line;
@@ -467,10 +455,6 @@ Result<TrajectoryData> parse(std::string_view text) {
 }
 
 // ---------------------------------------------------------------- structure
-
-namespace {
-
-}  // namespace
 
 Result<ParsedStructure> parse_structure(std::string_view text) {
     FrameGrammar g(text);

@@ -39,23 +39,6 @@ namespace {
 
 using text::format;
 
-// Whether at least k more lines follow: the lines the shared splitter would
-// yield from `rest` (one per '\n', plus an unterminated last line). Only asked
-// when a frame fails or claims an absurd size, to tell a frame cut short at the
-// end of the text (dropped) from a broken one (an error); stops after k lines.
-bool has_lines(std::string_view rest, uint64_t k) {
-    const char* p = rest.data();
-    const char* end = p + rest.size();
-    uint64_t n = 0;
-    while (n < k && p < end) {
-        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        ++n;  // a line ending at this '\n', or the unterminated last one
-        if (nl == nullptr) break;
-        p = static_cast<const char*>(nl) + 1;
-    }
-    return n >= k;
-}
-
 // The shortest atom line ("H 0 0 0") has 7 bytes plus its line feed: the
 // bytes left in the input bound how many atoms can still follow, whatever the
 // count line claims.
@@ -280,7 +263,7 @@ public:
             size_t n = 0;
             while (n < 4 && tokens.next(tok[n])) ++n;
             if (n < 4) {
-                if (!has_lines(lines.rest(), still)) return false;
+                if (!text::has_lines(lines.rest(), still)) return false;
                 return fail(format("XYZ atom line {} too short", lines.line_no()));
             }
             elements.push_back(element_(tok[0]));
@@ -288,7 +271,7 @@ public:
             static constexpr const char* kAxis[3] = {"x", "y", "z"};
             for (size_t k = 0; k < 3; ++k) {
                 if (!text::parse_f32_into(tok[k + 1], xyz[k])) {
-                    if (!has_lines(lines.rest(), still)) return false;
+                    if (!text::has_lines(lines.rest(), still)) return false;
                     return fail(format("bad {} coord at line {}", kAxis[k], lines.line_no()));
                 }
             }
@@ -371,7 +354,7 @@ Result<ParsedStructure> parse(std::string_view text) {
         // short at the end of the text is dropped (see FrameReader).
         if (*parsed > kMaxAtoms) {
             // (The comment line makes it count + 1; the largest count cannot fit either way.)
-            if (*parsed == std::numeric_limits<uint64_t>::max() || !has_lines(lines.rest(), *parsed + 1)) break;
+            if (*parsed == std::numeric_limits<uint64_t>::max() || !text::has_lines(lines.rest(), *parsed + 1)) break;
             return fail(format("XYZ frame at line {} holds more than {} atoms", count_line, kMaxAtoms));
         }
         const size_t count = static_cast<size_t>(*parsed);
