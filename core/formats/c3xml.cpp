@@ -47,25 +47,6 @@ struct State {
     size_t dropped_atoms = 0;
 };
 
-// The numbers of a coordinate list cut at spaces, commas, tabs and line feeds;
-// pieces that do not read are skipped. Only the first `max` are kept.
-size_t coords(std::string_view value, float* out, size_t max) {
-    size_t n = 0;
-    size_t i = 0;
-    while (i < value.size()) {
-        size_t j = i;
-        while (j < value.size() && value[j] != ' ' && value[j] != ',' && value[j] != '\t' && value[j] != '\n') ++j;
-        if (j > i) {
-            if (auto v = text::parse_f32(value.substr(i, j - i))) {
-                if (n < max) out[n] = *v;
-                ++n;
-            }
-        }
-        i = j + 1;
-    }
-    return n;
-}
-
 // An element written as an atomic number (1..118) or as a symbol.
 uint8_t element_of(std::string_view value) {
     const std::string_view t = text::trim(value);
@@ -86,7 +67,7 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
     }
     float v[3] = {0, 0, 0};
     if (const auto& c = position ? position : cartcoords) {
-        const size_t got = coords(*c, v, 3);
+        const size_t got = number_list(*c, v, 3);
         if (got < 2) {
             ++st.dropped_atoms;
             return;
@@ -94,7 +75,7 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
         if (got >= 3) st.three_d = true;
         else v[2] = 0.0f;
     } else if (p) {
-        if (coords(*p, v, 2) < 2) {
+        if (number_list(*p, v, 2) < 2) {
             ++st.dropped_atoms;
             return;
         }

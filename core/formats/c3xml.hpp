@@ -31,6 +31,29 @@ inline bool key_is(std::string_view name, std::string_view key) {
     return text::equals_ci(xml::local_name(name), key);
 }
 
+// The numbers of a list cut at spaces, commas, tabs, line feeds and carriage
+// returns ("1.5,2 3"), as both formats write coordinates; pieces that do not
+// read are skipped. Returns how many numbers there were; only the first `max`
+// are stored.
+inline size_t number_list(std::string_view value, float* out, size_t max) {
+    size_t n = 0;
+    size_t i = 0;
+    while (i < value.size()) {
+        size_t j = i;
+        while (j < value.size() && value[j] != ' ' && value[j] != ',' && value[j] != '\t' && value[j] != '\n' &&
+               value[j] != '\r')
+            ++j;
+        if (j > i) {
+            if (auto v = text::parse_f32(value.substr(i, j - i))) {
+                if (n < max) out[n] = *v;
+                ++n;
+            }
+        }
+        i = j + 1;
+    }
+    return n;
+}
+
 // Bonds that name their atoms by text (ids or labels), resolved through
 // `refs` into s.bonds: a bond naming an unknown atom is dropped and counted in
 // a warning, a bond of an atom to itself and a repeated pair are passed over.

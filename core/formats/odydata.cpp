@@ -35,6 +35,7 @@ namespace {
 
 using text::format;
 using c3xml::key_is;
+using c3xml::number_list;
 
 struct RawBond {
     std::string a, b;
@@ -50,27 +51,6 @@ struct Raw {
     std::vector<std::string> warnings;
     std::optional<std::array<float, 3>> box;
 };
-
-// The numbers of a value cut at spaces, commas, tabs, line feeds and carriage
-// returns; pieces that do not read are skipped. Only the first `max` are kept.
-size_t floats(std::string_view value, float* out, size_t max) {
-    size_t n = 0;
-    size_t i = 0;
-    while (i < value.size()) {
-        size_t j = i;
-        while (j < value.size() && value[j] != ' ' && value[j] != ',' && value[j] != '\t' && value[j] != '\n' &&
-               value[j] != '\r')
-            ++j;
-        if (j > i) {
-            if (auto v = text::parse_f32(value.substr(i, j - i))) {
-                if (n < max) out[n] = *v;
-                ++n;
-            }
-        }
-        i = j + 1;
-    }
-    return n;
-}
 
 // Order text: by its initial s / d / t / a (single, double, triple,
 // aromatic), else as an integer: 1..4 themselves, 5 aromatic, others single.
@@ -184,7 +164,7 @@ Result<ParsedStructure> parse_xml(std::string_view text) {
                 }
                 float xyz[3];
                 const auto v = attr(attrs, "xyz");
-                if (!v || floats(*v, xyz, 3) < 3) {
+                if (!v || number_list(*v, xyz, 3) < 3) {
                     ++dropped;
                     break;
                 }
@@ -212,7 +192,7 @@ Result<ParsedStructure> parse_xml(std::string_view text) {
                 const auto v = attr(attrs, "box");
                 // Edges must be positive and finite: an infinite edge would
                 // give a cell of infinities and not-a-numbers.
-                if (v && floats(*v, box, 3) >= 3 && box[0] > 0 && box[1] > 0 && box[2] > 0 &&
+                if (v && number_list(*v, box, 3) >= 3 && box[0] > 0 && box[1] > 0 && box[2] > 0 &&
                     std::isfinite(box[0]) && std::isfinite(box[1]) && std::isfinite(box[2]))
                     raw.box = std::array<float, 3>{box[0], box[1], box[2]};
                 break;
