@@ -172,42 +172,10 @@ std::optional<std::string> extra_records_warning(size_t n) {
     return format("file contains {} additional SDF record{}; only the first is shown", n, text::plural(n));
 }
 
-// The lines of the text, split only as far as the reader has looked (an SD
-// file's later records are never split into lines) and read front to back
-// without keeping a table of them: the readers walk the lines in order, and
-// the rare step back (to the counts line after looking ahead) walks again
-// from the top.
-class Lines {
-public:
-    explicit Lines(std::string_view text) : text_(text), reader_(text) {}
-    // True when line i (0-based) exists; it becomes the current line.
-    bool has(size_t i) { return seek(i); }
-    // Line i, which has(i) found.
-    std::string_view operator[](size_t i) {
-        seek(i);
-        return line_;
-    }
-    // Bytes after the current line: bounds what a count read from the file may reserve.
-    size_t bytes_left() const { return reader_.rest().size(); }
-
-private:
-    bool seek(size_t i) {
-        if (i + 1 < read_) {
-            reader_ = text::LineReader(text_);
-            read_ = 0;
-        }
-        while (read_ <= i) {
-            if (!reader_.next(line_)) return false;
-            ++read_;
-        }
-        return true;
-    }
-
-    std::string_view text_;
-    text::LineReader reader_;
-    std::string_view line_;  // line read_ - 1
-    size_t read_ = 0;        // lines read so far
-};
+// The lines, split only as far as the reader has looked: an SD file's later
+// records are never split, and the blocks read line by line let go of the
+// lines they have passed.
+using Lines = text::LineWindow;
 
 // The line of text holding byte pos: [start, end) without the line feed.
 std::pair<size_t, size_t> line_around(std::string_view text, size_t pos) {
@@ -335,6 +303,7 @@ Result<ParsedStructure> parse_v2000(Lines& lines) {
     // masses wholesale as soon as one such line exists.
     bool seen_chg = false, seen_iso = false;
     for (size_t i = 4 + n_atoms + n_bonds; lines.has(i); ++i) {
+        lines.drop_before(i);
         const std::string_view line = text::trim_end(lines[i]);
         if (starts_with(line, "M  END") || line == "$$$$") break;
         text::Tokens tokens(line);
@@ -467,6 +436,7 @@ Result<ParsedStructure> parse_v3000_ctab(Lines& lines) {
     std::string pending, joined;
     bool has_pending = false;
     for (size_t i = 4; lines.has(i); ++i) {
+        lines.drop_before(i);
         const std::string_view line = text::trim_end(lines[i]);
         if (starts_with(line, "M  END") || line == "$$$$") break;
         if (!starts_with(line, "M  V30")) continue;
@@ -486,7 +456,7 @@ Result<ParsedStructure> parse_v3000_ctab(Lines& lines) {
         }
         has_pending = false;
         // An atom or bond line takes at least 14 bytes ("M  V30 1 1 1 2").
-        st.max_lines = 1 + lines.bytes_left() / 14;
+        st.max_lines = 1 + lines.rest().size() / 14;
         if (auto err = v3000_line(st, logical)) return fail(std::move(*err));
     }
 
