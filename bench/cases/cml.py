@@ -1,11 +1,13 @@
-"""parse_cml on a 50,000-atom molecule laid out as Open Babel writes CML
-(atomArray of atoms with x3/y3/z3, bondArray with atomRefs2 and order),
-against chemfiles and Open Babel reading the same text from memory."""
+"""parse_cml against chemfiles and Open Babel reading the same text from
+memory, on CML written by Open Babel itself from a protein crystal (the wwPDB
+entry 4E43 tiled on its lattice, about 50,000 atoms: x3/y3/z3 with
+hydrogenCount, bonds in Open Babel's order), and on a random cloud of
+50,000 atoms in the same layout with its bonds in sequence."""
 import numpy as np
 
 import zerith_parser as zp
 
-from common import Case, nbytes_of_arrays
+from common import Case, nbytes_of_arrays, tiled_entry
 
 ELEMENTS = ["C", "C", "C", "N", "O", "H", "H", "H", "S", "Cl"]
 
@@ -24,6 +26,18 @@ def make(n):
         out += [f'  <bond atomRefs2="a{i + 1} a{i + 2}" order="{order[i]}"/>' for i in range(n - 1)]
         out += [" </bondArray>", "</molecule>", ""]
         return "\n".join(out)
+    return build
+
+
+def make_real(n):
+    def build():
+        from openbabel import openbabel, pybel
+        openbabel.obErrorLog.SetOutputLevel(0)
+        # Without the CRYST1 record Open Babel writes Cartesian coordinates
+        # and no crystal block; it perceives the bonds itself.
+        pdb = "\n".join(line for line in tiled_entry(n).make_pdb_string().splitlines()
+                         if not line.startswith("CRYST1"))
+        return pybel.readstring("pdb", pdb).write("cml")
     return build
 
 
@@ -53,7 +67,9 @@ def open_babel_read(text):
 def check_chemfiles(s, p):
     pos, bonds = p
     np.testing.assert_allclose(s.positions, pos, atol=1e-4)
-    assert np.array_equal(np.sort(s.bonds, axis=0), np.sort(np.sort(bonds, axis=1), axis=0))
+    # The same pairs, each written low index first, in any order.
+    ours_pairs, their_pairs = np.sort(s.bonds.astype(np.int64), axis=1), np.sort(np.asarray(bonds, np.int64), axis=1)
+    assert np.array_equal(ours_pairs[np.lexsort(ours_pairs.T[::-1])], their_pairs[np.lexsort(their_pairs.T[::-1])])
 
 
 def check_open_babel(s, mol):
@@ -63,8 +79,11 @@ def check_open_babel(s, mol):
 
 def cases(scale):
     n = max(2, int(50_000 * scale))
-    label = f"{n:,} atoms"
     kw = dict(input_bytes=len, output_bytes=nbytes_of_arrays)
-    return [Case("parse_cml", label, make(n), ours, chemfiles_read, "chemfiles", check_chemfiles, **kw),
-            Case("parse_cml", label + " (Open Babel)", make(n), ours, open_babel_read, "Open Babel pybel",
-                 check_open_babel, repeat=3, **kw)]
+    out = []
+    for label, build in ((f"4E43 tiled, ~{n:,} atoms (Open Babel-written)", make_real(n)),
+                         (f"random cloud, {n:,} atoms", make(n))):
+        out += [Case("parse_cml", label, build, ours, chemfiles_read, "chemfiles", check_chemfiles, **kw),
+                Case("parse_cml", label, build, ours, open_babel_read, "Open Babel pybel", check_open_babel,
+                     repeat=3, **kw)]
+    return out
