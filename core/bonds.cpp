@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -847,9 +848,12 @@ bool infer_frame_bonds(std::span<const float> positions, std::span<const uint8_t
     return true;
 }
 
-void drop_repeated_pairs(std::vector<BondPair>& pairs, size_t n_atoms) {
+void drop_repeated_pairs(std::vector<BondPair>& pairs, size_t n_atoms, std::vector<uint8_t>* orders) {
     const size_t m = pairs.size();
     if (m < 2 || m > std::numeric_limits<uint32_t>::max() || n_atoms == 0) return;
+    // Writers that walk the atoms emit their bonds in increasing order, and
+    // such a list holds no repeats.
+    if (std::adjacent_find(pairs.begin(), pairs.end(), std::greater_equal<BondPair>()) == pairs.end()) return;
     // Pairs are grouped by their first index into about m / 8 ranges of
     // atoms (a counting sort of their positions, stable), then each group is
     // sorted by (first, second, position): a repeat sits right after the
@@ -886,9 +890,13 @@ void drop_repeated_pairs(std::vector<BondPair>& pairs, size_t n_atoms) {
     }
     if (!any) return;
     size_t kept = 0;
-    for (size_t i = 0; i < m; ++i)
-        if (!(repeat[i / 64] >> (i % 64) & 1)) pairs[kept++] = pairs[i];
+    for (size_t i = 0; i < m; ++i) {
+        if (repeat[i / 64] >> (i % 64) & 1) continue;
+        if (orders) (*orders)[kept] = (*orders)[i];
+        pairs[kept++] = pairs[i];
+    }
     pairs.resize(kept);
+    if (orders) orders->resize(kept);
 }
 
 std::string_view default_bond_source(std::string_view filename) {

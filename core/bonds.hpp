@@ -45,9 +45,11 @@ std::string_view default_bond_source(std::string_view filename);
 // Removes the repeats of pairs, keeping each pair's first occurrence and the
 // order of the pairs kept; a pair repeats another when both hold the same two
 // indices in the same order (callers write first < second). Every index must
-// be below n_atoms. Working memory is about 4.6 bytes per pair, a third of a
-// hash set's, for the files that list hundreds of thousands of bonds.
-void drop_repeated_pairs(std::vector<BondPair>& pairs, size_t n_atoms);
+// be below n_atoms. `orders`, when given, runs beside the pairs and loses the
+// same entries. A list in strictly increasing order is left as it is after
+// one look; otherwise working memory is about 4.6 bytes per pair, a third of
+// a hash set's, for the files that list hundreds of thousands of bonds.
+void drop_repeated_pairs(std::vector<BondPair>& pairs, size_t n_atoms, std::vector<uint8_t>* orders = nullptr);
 
 namespace detail {
 // The search with its tuning exposed so tests can force every path: `wide`

@@ -405,9 +405,6 @@ Result<ParsedStructure> finish(State& st) {
     std::vector<uint8_t> orders;
     s.bonds.reserve(st.bonds.size());
     orders.reserve(st.bonds.size());
-    // A bond list in strictly increasing order, as writers that walk the
-    // atoms emit it, holds no repeats; any other is checked pair by pair.
-    bool increasing = true;
     for (const Bond& b : st.bonds) {
         const auto ia = ids.find(b.a), ib = ids.find(b.b);
         if (!ia || !ib) {
@@ -415,23 +412,11 @@ Result<ParsedStructure> finish(State& st) {
             continue;
         }
         if (*ia == *ib) continue;
-        const BondPair p{std::min(*ia, *ib), std::max(*ia, *ib)};
-        increasing = increasing && (s.bonds.empty() || s.bonds.back() < p);
-        s.bonds.push_back(p);
+        s.bonds.push_back({std::min(*ia, *ib), std::max(*ia, *ib)});
         orders.push_back(b.order);
     }
-    if (!increasing) {
-        // The first of repeated bonds is kept, with its order.
-        PairSet seen(s.bonds.size());
-        size_t kept = 0;
-        for (size_t i = 0; i < s.bonds.size(); ++i) {
-            if (!seen.insert(s.bonds[i])) continue;
-            s.bonds[kept] = s.bonds[i];
-            orders[kept++] = orders[i];
-        }
-        s.bonds.resize(kept);
-        orders.resize(kept);
-    }
+    // The first of repeated bonds is kept, with its order.
+    bonds::drop_repeated_pairs(s.bonds, n, &orders);
     if (s.bonds.empty())
         s.bonds = bonds::infer_bonds(s.positions, s.elements, n, PairSet());
     else

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pairset.hpp"
+#include "bonds.hpp"
 #include "readers.hpp"
 #include "text.hpp"
 
@@ -199,13 +199,8 @@ private:
 
     // Pairs inside the atoms read, each once, in first-seen order.
     std::vector<BondPair> clean() {
-        PairSet seen(raw_.size());
-        size_t kept = 0;
-        for (const BondPair& p : raw_) {
-            if (p.second >= atoms_ || !seen.insert(p)) continue;
-            raw_[kept++] = p;
-        }
-        raw_.resize(kept);
+        std::erase_if(raw_, [&](const BondPair& p) { return p.second >= atoms_; });
+        bonds::drop_repeated_pairs(raw_, atoms_);
         return std::move(raw_);
     }
 
