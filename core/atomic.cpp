@@ -341,4 +341,6 @@ float vdw_radius(uint8_t z) {
     }
 }
 
+uint8_t element_from_symbol_unicode(std::string_view symbol) { return symbol_to_atomic_num(capitalize(symbol)); }
+
 }  // namespace zerith::atomic

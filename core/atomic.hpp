@@ -11,6 +11,24 @@ namespace zerith::atomic {
 // (e.g. "Cl"); 0 for anything else, including elements the table leaves out.
 uint8_t symbol_to_atomic_num(std::string_view symbol);
 
+// Element of a symbol as files spell it, in any letter case ("Fe", "FE",
+// "fe"): capitalised, then looked up. Symbols are one or two ASCII letters,
+// so ASCII text is folded without allocating (a longer ASCII text matches no
+// symbol); text with non-ASCII bytes takes the full Unicode case mapping,
+// which may change its length ("ſ" upper-cases to "S").
+uint8_t element_from_symbol_unicode(std::string_view symbol);
+inline uint8_t element_from_symbol(std::string_view symbol) {
+    bool ascii = true;
+    for (char c : symbol) ascii &= static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) return element_from_symbol_unicode(symbol);
+    if (symbol.empty() || symbol.size() > 2) return 0;
+    char buf[2];
+    buf[0] = (symbol[0] >= 'a' && symbol[0] <= 'z') ? static_cast<char>(symbol[0] - 'a' + 'A') : symbol[0];
+    if (symbol.size() == 2)
+        buf[1] = (symbol[1] >= 'A' && symbol[1] <= 'Z') ? static_cast<char>(symbol[1] - 'A' + 'a') : symbol[1];
+    return symbol_to_atomic_num(std::string_view(buf, symbol.size()));
+}
+
 // Standard IUPAC symbol of Z = 1 ... 118; empty for anything else.
 std::string_view atomic_num_to_symbol(uint8_t z);
 

@@ -33,12 +33,8 @@ inline T load(const uint8_t* p, Endian e) {
     return std::bit_cast<T>(raw);
 }
 
-inline uint32_t load_u32_be(const uint8_t* p) { return load<uint32_t>(p, Endian::Big); }
 inline uint32_t load_u32_le(const uint8_t* p) { return load<uint32_t>(p, Endian::Little); }
-inline int32_t load_i32_be(const uint8_t* p) { return load<int32_t>(p, Endian::Big); }
-inline int32_t load_i32_le(const uint8_t* p) { return load<int32_t>(p, Endian::Little); }
 inline float load_f32_be(const uint8_t* p) { return load<float>(p, Endian::Big); }
-inline float load_f32_le(const uint8_t* p) { return load<float>(p, Endian::Little); }
 inline double load_f64_be(const uint8_t* p) { return load<double>(p, Endian::Big); }
 inline double load_f64_le(const uint8_t* p) { return load<double>(p, Endian::Little); }
 

@@ -174,7 +174,7 @@ bool wide_space(const char* p, const char* end, size_t& len) {
 
 // ASCII bytes are classified inline; only non-ASCII bytes pay for decoding.
 // Token splitting is the hottest loop of the column-oriented text readers.
-bool Tokens::next(std::string_view& token) {
+bool Tokens::next_general(std::string_view& token) {
     const char* p = rest_.data();
     const char* const end = p + rest_.size();
     for (;;) {  // white space
@@ -227,29 +227,6 @@ bool Tokens::next(std::string_view& token) {
     token = std::string_view(start, static_cast<size_t>(p - start));
     rest_ = std::string_view(p, static_cast<size_t>(end - p));
     return true;
-}
-
-size_t split_tokens(std::string_view s, std::string_view* out, size_t max) {
-    Tokens t(s);
-    size_t n = 0;
-    std::string_view tok;
-    while (n < max && t.next(tok)) out[n++] = tok;
-    return n;
-}
-
-size_t split_fields(std::string_view s, std::string_view* out, size_t max) {
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    size_t n = 0;
-    while (n < max) {
-        while (p < end && (*p == ' ' || *p == '\t')) ++p;
-        if (p == end) return n;
-        const char* start = p;
-        while (p < end && static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 0x80) ++p;
-        if (p < end && *p != ' ' && *p != '\t') return split_tokens(s, out, max);  // another byte
-        out[n++] = std::string_view(start, static_cast<size_t>(p - start));
-    }
-    return n;
 }
 
 size_t count_tokens(std::string_view s) {

@@ -175,25 +175,56 @@ inline bool equals_ci(std::string_view s, std::string_view lower) {
     return s.size() == lower.size() && starts_with_ci(s, lower);
 }
 
-// Splits on runs of white space (same set as trim).
+// ASCII case folding in the other direction.
+inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// s ends with the lower-case ASCII text, ignoring the case of s (".PDB" and
+// ".pdb" both end with ".pdb").
+inline bool ends_with_ci(std::string_view s, std::string_view lower_suffix) {
+    return s.size() >= lower_suffix.size() && equals_ci(s.substr(s.size() - lower_suffix.size()), lower_suffix);
+}
+
+// The tokenizer of every text reader: splits on runs of white space (the same
+// set as trim). Tokens and gaps of ASCII bytes, nearly every field of every
+// file, are scanned inline; a non-ASCII byte hands the rest to the general
+// scan, which knows the Unicode white space.
 class Tokens {
 public:
     explicit Tokens(std::string_view s) : rest_(s) {}
-    bool next(std::string_view& token);
+    bool next(std::string_view& token) {
+        const char* p = rest_.data();
+        const char* const end = p + rest_.size();
+        while (p < end && is_ascii_space(*p)) ++p;
+        const char* const start = p;
+        while (p < end && !is_ascii_space(*p)) {
+            if (static_cast<unsigned char>(*p) >= 0x80) return next_general(token);
+            ++p;
+        }
+        if (p == start) {
+            if (p < end) return next_general(token);  // (unreachable: a non-space byte starts a token)
+            rest_ = std::string_view(end, 0);
+            return false;
+        }
+        token = std::string_view(start, static_cast<size_t>(p - start));
+        rest_ = std::string_view(p, static_cast<size_t>(end - p));
+        return true;
+    }
     // The untouched remainder after the last token returned.
     std::string_view rest() const { return rest_; }
 
 private:
+    bool next_general(std::string_view& token);
     std::string_view rest_;
 };
 
 // Up to max tokens into out; returns how many were found (stops at max).
-size_t split_tokens(std::string_view s, std::string_view* out, size_t max);
+inline size_t split_tokens(std::string_view s, std::string_view* out, size_t max) {
+    Tokens t(s);
+    size_t n = 0;
+    while (n < max && t.next(out[n])) ++n;
+    return n;
+}
 // Number of white-space separated tokens.
 size_t count_tokens(std::string_view s);
-// split_tokens for column data: lines of ASCII fields separated by spaces and
-// tabs take one tight loop; any other byte hands the line to split_tokens.
-size_t split_fields(std::string_view s, std::string_view* out, size_t max);
 
 // ---------------------------------------------------------------- byte columns
 
@@ -212,15 +243,6 @@ inline std::optional<std::string_view> byte_field(std::string_view line, size_t 
     if (start > end || end > line.size()) return std::nullopt;
     if (!is_char_boundary(line, start) || !is_char_boundary(line, end)) return std::nullopt;
     return line.substr(start, end - start);
-}
-
-// The bytes [start, end) clipped to the line's end: the tail of a short line.
-// Nothing when start is past the end or a boundary cuts a character.
-inline std::optional<std::string_view> byte_field_clipped(std::string_view line, size_t start,
-                                                          size_t end) {
-    if (end > line.size()) end = line.size();
-    if (start > end) return std::nullopt;
-    return byte_field(line, start, end);
 }
 
 // ---------------------------------------------------------------- numbers
@@ -249,6 +271,26 @@ std::optional<size_t> parse_count(std::string_view s);
 // Signed decimal integer with an optional '+' or '-'; a sign alone is invalid.
 std::optional<int64_t> parse_i64(std::string_view s);
 std::optional<int32_t> parse_i32(std::string_view s);
+
+// The first `max` tokens of the line that read as numbers (float or double),
+// into out; other tokens (a name after the coordinates, flags) are skipped.
+// Returns how many were found.
+template <class T>
+    requires(std::same_as<T, float> || std::same_as<T, double>)
+size_t numbers_in(std::string_view line, T* out, size_t max) {
+    Tokens tokens(line);
+    std::string_view tok;
+    size_t n = 0;
+    while (n < max && tokens.next(tok)) {
+        if constexpr (std::same_as<T, float>) {
+            float v;
+            if (parse_f32_into(tok, v)) out[n++] = v;
+        } else if (auto v = parse_f64(tok)) {
+            out[n++] = *v;
+        }
+    }
+    return n;
+}
 
 // ---------------------------------------------------------------- messages
 

@@ -261,7 +261,7 @@ public:
         while (lines_.next(raw)) {
             const std::string_view line = content(raw);
             if (line.empty()) continue;
-            count = text::split_fields(line, tokens, max);
+            count = text::split_tokens(line, tokens, max);
             auto v = text::parse_u32(tokens[0]);
             if (!v) return false;
             first = *v;

@@ -268,7 +268,7 @@ public:
             const std::string_view line = g.atom_line();
             const size_t line_no = g.line_no();
             // Fewer fields than asked for means all of them were read.
-            const size_t got = text::split_fields(line, tok_.data(), want);
+            const size_t got = text::split_tokens(line, tok_.data(), want);
             if (got <= required)
                 return fail(format("Not enough columns at line {} (expected at least {}, got {})", line_no,
                                    required + 1, got));

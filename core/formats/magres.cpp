@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "bonds.hpp"
-#include "fields.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
 #include "species.hpp"
@@ -91,7 +90,7 @@ Result<ParsedStructure> parse(std::string_view text) {
         }
         if (!inside) continue;
         std::string_view tok[10];
-        const size_t n = fields::split(c, tok, 10);
+        const size_t n = text::split_tokens(c, tok, 10);
         if (text::equals_ci(tok[0], "units") && n >= 3) {
             if (text::equals_ci(tok[1], "atom")) {
                 auto s = length_scale(tok[2]);

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "bonds.hpp"
-#include "fields.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
 #include "species.hpp"
@@ -43,7 +42,7 @@ struct Ion {
 // "index u v w species [mass]".
 bool parse_ion(std::string_view line, Ion& ion) {
     std::string_view tok[5];
-    if (fields::split(line, tok, 5) < 5) return false;
+    if (text::split_tokens(line, tok, 5) < 5) return false;
     auto u = text::parse_f32(tok[1]);
     auto v = text::parse_f32(tok[2]);
     auto w = text::parse_f32(tok[3]);
@@ -78,7 +77,7 @@ Result<ParsedStructure> parse(std::string_view text) {
             for (size_t i = 0; i < 3; ++i) {
                 std::string_view vec;
                 if (!lines.next(vec)) return fail("phonon: malformed unit cell vector");
-                fields::Fields tokens(vec);
+                text::Tokens tokens(vec);
                 std::string_view tok;
                 size_t n = 0;
                 while (n < 3 && tokens.next(tok))

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "bonds.hpp"
-#include "fields.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
 #include "species.hpp"
@@ -48,7 +47,7 @@ bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 // The first `max` tokens of the line that read as numbers; other tokens (an
 // element name after the coordinates, selective-dynamics flags) are skipped.
 size_t line_numbers(std::string_view line, float* out, size_t max) {
-    fields::Fields tokens(line);
+    text::Tokens tokens(line);
     std::string_view tok;
     size_t n = 0;
     while (n < max && tokens.next(tok))
@@ -58,7 +57,7 @@ size_t line_numbers(std::string_view line, float* out, size_t max) {
 
 // Every token an unsigned count (optional "+", digits only, no overflow).
 bool is_count_line(std::string_view line) {
-    fields::Fields tokens(line);
+    text::Tokens tokens(line);
     std::string_view tok;
     size_t n = 0;
     while (tokens.next(tok)) {
@@ -141,7 +140,7 @@ Result<Header> parse_header(Lines& lines, size_t s) {
     size_t c = s + 5;
     if (lines.has(c) && !is_count_line(lines[c])) {
         h.has_species = true;
-        fields::Fields tokens(lines[c]);
+        text::Tokens tokens(lines[c]);
         std::string_view tok;
         while (tokens.next(tok)) {
             // POTCAR labels: Fe_pv, H_h, or a trailing "/hash" in newer files.
@@ -152,7 +151,7 @@ Result<Header> parse_header(Lines& lines, size_t s) {
     }
     if (!lines.has(c)) return fail("VASP: truncated before atom counts");
     if (!is_count_line(lines[c])) return fail(format("VASP: expected per-species atom counts at line {}", c + 1));
-    fields::Fields tokens(lines[c]);
+    text::Tokens tokens(lines[c]);
     std::string_view tok;
     while (tokens.next(tok)) {
         const uint64_t k = *text::parse_u64(tok);
@@ -201,7 +200,7 @@ constexpr size_t kMinCoordLineBytes = 6;
 // 2, 4 for x, y, z, set by a "T" flag and by a missing one.
 float selective_flags(std::string_view line) {
     std::string_view tok[6];
-    const size_t found = fields::split(line, tok, 6);
+    const size_t found = text::split_tokens(line, tok, 6);
     int bits = 0;
     for (size_t k = 0; k < 3; ++k) {
         const bool set = found <= 3 + k || (!tok[3 + k].empty() && (tok[3 + k][0] == 'T' || tok[3 + k][0] == 't'));
@@ -246,7 +245,7 @@ bool same_cell(const Cell& a, const Cell& b) {
 // True when the first three tokens read as numbers (a CONTCAR velocity line).
 bool starts_with_three_numbers(std::string_view line) {
     std::string_view tok[3];
-    if (fields::split(line, tok, 3) < 3) return false;
+    if (text::split_tokens(line, tok, 3) < 3) return false;
     for (const auto& t : tok)
         if (!text::parse_f32(t)) return false;
     return true;

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "bonds.hpp"
-#include "fields.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
 #include "species.hpp"
@@ -61,7 +60,7 @@ enum class Key {
 // short; a longer token is kept to its first 32 bytes, enough to tell every
 // keyword and the END_BLOCK_DATAGRID prefix.
 std::string_view keyword(std::string_view line, char (&buf)[32], size_t& full_len) {
-    fields::Fields tokens(clean(line));
+    text::Tokens tokens(clean(line));
     std::string_view tok;
     if (!tokens.next(tok)) {
         full_len = 0;
@@ -97,7 +96,7 @@ struct AtomLine {
 // clean text.
 bool parse_atom_line(std::string_view c, AtomLine& atom) {
     std::string_view tok[4];
-    if (fields::split(c, tok, 4) < 4) return false;
+    if (text::split_tokens(c, tok, 4) < 4) return false;
     atom.ghost = false;
     if (auto z = text::parse_i32(tok[0])) {
         if (*z < 0) {
@@ -133,7 +132,7 @@ Result<Cell> read_cell(Lines& lines, size_t& p) {
         p = skip_blank(lines, p);
         if (!lines.has(p)) return fail("XSF: truncated lattice-vector block");
         const std::string_view c = clean(lines[p]);
-        fields::Fields tokens(c);
+        text::Tokens tokens(c);
         std::string_view tok;
         size_t n = 0;
         while (n < 3 && tokens.next(tok))
@@ -243,7 +242,7 @@ Result<ParsedStructure> parse(std::string_view text) {
                 p = skip_blank(lines, p + 1);
                 if (!lines.has(p)) return fail("XSF: PRIMCOORD without an atom-count line");
                 std::string_view first;
-                fields::split(clean(lines[p]), &first, 1);
+                text::split_tokens(clean(lines[p]), &first, 1);
                 const auto count = text::parse_u64(first);
                 if (!count) return fail("XSF: PRIMCOORD atom count is not an integer");
                 ++p;
