@@ -199,8 +199,7 @@ public:
             if (static_cast<unsigned char>(*p) >= 0x80) return next_general(token);
             ++p;
         }
-        if (p == start) {
-            if (p < end) return next_general(token);  // (unreachable: a non-space byte starts a token)
+        if (p == start) {  // only white space was left
             rest_ = std::string_view(end, 0);
             return false;
         }
