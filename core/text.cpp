@@ -175,8 +175,8 @@ bool wide_space(const char* p, const char* end, size_t& len) {
 // ASCII bytes are classified inline; only non-ASCII bytes pay for decoding.
 // Token splitting is the hottest loop of the column-oriented text readers.
 bool Tokens::next_general(std::string_view& token) {
-    const char* p = rest_.data();
-    const char* const end = p + rest_.size();
+    const char* p = p_;
+    const char* const end = end_;
     for (;;) {  // white space
 #if defined(__SSE2__)
         // Sixteen bytes at a time up to the first that is not ASCII white
@@ -199,7 +199,7 @@ bool Tokens::next_general(std::string_view& token) {
         break;
     }
     if (p == end) {
-        rest_ = std::string_view(end, 0);
+        p_ = end;
         return false;
     }
     const char* start = p;
@@ -225,8 +225,28 @@ bool Tokens::next_general(std::string_view& token) {
         break;
     }
     token = std::string_view(start, static_cast<size_t>(p - start));
-    rest_ = std::string_view(p, static_cast<size_t>(end - p));
+    p_ = p;
     return true;
+}
+
+size_t split_tokens(std::string_view s, std::string_view* out, size_t max) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    size_t n = 0;
+    while (n < max) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) return n;
+        const char* start = p;
+        while (p < end && static_cast<unsigned char>(*p) > ' ' && static_cast<unsigned char>(*p) < 0x80) ++p;
+        if (p < end && *p != ' ' && *p != '\t') {  // another byte: the general scan
+            Tokens t(s);
+            n = 0;
+            while (n < max && t.next(out[n])) ++n;
+            return n;
+        }
+        out[n++] = std::string_view(start, static_cast<size_t>(p - start));
+    }
+    return n;
 }
 
 size_t count_tokens(std::string_view s) {

@@ -185,43 +185,68 @@ inline bool ends_with_ci(std::string_view s, std::string_view lower_suffix) {
 
 // The tokenizer of every text reader: splits on runs of white space (the same
 // set as trim). Tokens and gaps of ASCII bytes, nearly every field of every
-// file, are scanned inline; a non-ASCII byte hands the rest to the general
-// scan, which knows the Unicode white space.
+// file, are scanned inline, sixteen bytes at a time; a non-ASCII byte hands
+// the rest to the general scan, which knows the Unicode white space.
 class Tokens {
 public:
-    explicit Tokens(std::string_view s) : rest_(s) {}
+    explicit Tokens(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
     bool next(std::string_view& token) {
-        const char* p = rest_.data();
-        const char* const end = p + rest_.size();
-        while (p < end && is_ascii_space(*p)) ++p;
-        const char* const start = p;
-        while (p < end && !is_ascii_space(*p)) {
-            if (static_cast<unsigned char>(*p) >= 0x80) return next_general(token);
-            ++p;
+        const char* p = p_;
+        const char* const end = end_;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the first that is not ASCII white
+        // space (a non-ASCII byte stops it too).
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ascii_white16(v))) & 0xFFFFu;
+            if (stop != 0) {
+                p += __builtin_ctz(stop);
+                break;
+            }
+            p += 16;
         }
-        if (p == start) {  // only white space was left
-            rest_ = std::string_view(end, 0);
+#endif
+        while (p < end && is_ascii_space(*p)) ++p;
+        if (p == end) {
+            p_ = end;
             return false;
         }
+        const char* const start = p;
+#if defined(__SSE2__)
+        // Up to the first ASCII white space or non-ASCII byte.
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii_white16(v), v)));
+            if (stop != 0) {
+                p += __builtin_ctz(stop);
+                break;
+            }
+            p += 16;
+        }
+#endif
+        while (p < end && static_cast<unsigned char>(*p) < 0x80 && !is_ascii_space(*p)) ++p;
+        if (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+            p_ = start;
+            return next_general(token);
+        }
         token = std::string_view(start, static_cast<size_t>(p - start));
-        rest_ = std::string_view(p, static_cast<size_t>(end - p));
+        p_ = p;
         return true;
     }
     // The untouched remainder after the last token returned.
-    std::string_view rest() const { return rest_; }
+    std::string_view rest() const { return std::string_view(p_, static_cast<size_t>(end_ - p_)); }
 
 private:
     bool next_general(std::string_view& token);
-    std::string_view rest_;
+    const char* p_;
+    const char* end_;
 };
 
-// Up to max tokens into out; returns how many were found (stops at max).
-inline size_t split_tokens(std::string_view s, std::string_view* out, size_t max) {
-    Tokens t(s);
-    size_t n = 0;
-    while (n < max && t.next(out[n])) ++n;
-    return n;
-}
+// Up to max tokens into out; returns how many were found (stops at max). The
+// batch form of Tokens for column data: a line of ASCII fields separated by
+// spaces and tabs takes one tight loop; any other byte hands the line to
+// Tokens.
+size_t split_tokens(std::string_view s, std::string_view* out, size_t max);
 // Number of white-space separated tokens.
 size_t count_tokens(std::string_view s);
 
