@@ -23,14 +23,14 @@
 // skipping search for the header text, so the bytes between them are never
 // split into lines.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <span>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "atomic.hpp"
 #include "bonds.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
@@ -44,8 +44,6 @@ namespace {
 constexpr std::string_view kHeader = "COORDINATES OF ALL ATOMS ARE";
 constexpr float kBohr = 0.5291772f;
 constexpr size_t kMaxAtoms = std::numeric_limits<uint32_t>::max();
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Finds an upper-case ASCII pattern in any letter case. The search jumps with
 // memchr between occurrences of one anchor letter of the pattern, upper and
@@ -83,7 +81,7 @@ private:
 
     bool matches(std::string_view window) const {
         for (size_t k = 0; k < pattern_.size(); ++k)
-            if (ascii_upper(window[k]) != pattern_[k]) return false;
+            if (text::ascii_upper(window[k]) != pattern_[k]) return false;
         return true;
     }
 
@@ -106,25 +104,24 @@ bool contains_bohr(std::string_view line) {
 // carry charge 0). A label that is an element symbol whose atomic number
 // exceeds the charge by a core size is a centre whose core an effective core
 // potential replaced.
-uint8_t row_element(float charge, std::string_view name, symbols::ElementReader& symbol) {
+uint8_t row_element(float charge, std::string_view name) {
     const float z = std::round(charge);
-    if (!(z >= 1.0f && z <= 118.0f)) return symbol(name);
-    return symbols::element_from_number_or_label(static_cast<uint8_t>(z), symbol(name));
+    const uint8_t from_label = atomic::element_from_symbol(name);
+    if (!(z >= 1.0f && z <= 118.0f)) return from_label;
+    return symbols::element_from_number_or_label(static_cast<uint8_t>(z), from_label);
 }
-
-bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Reads the rows of the block whose header line ends before `body`. Rows go
 // to `positions` and `elements`; returns the offset in `text` of the line that
 // ended the block (where the search for the next header resumes).
 size_t read_block(std::string_view text, size_t body, float factor, std::vector<float>& positions,
-                  std::vector<uint8_t>& elements, symbols::ElementReader& symbol) {
+                  std::vector<uint8_t>& elements) {
     text::LineReader lines(text.substr(body));
     std::string_view line, tok[5];
     bool in_rows = false;
     while (lines.next(line)) {
         const std::string_view t = text::trim(line);
-        if (!in_rows && (t.empty() || begins_with(t, "---") || begins_with(t, "ATOM"))) continue;
+        if (!in_rows && (t.empty() || t.starts_with("---") || t.starts_with("ATOM"))) continue;
         in_rows = true;
         if (t.empty() || text::split_tokens(t, tok, 5) < 5) return static_cast<size_t>(line.data() - text.data());
         auto q = text::parse_f32(tok[1]);
@@ -132,7 +129,7 @@ size_t read_block(std::string_view text, size_t body, float factor, std::vector<
         auto y = text::parse_f32(tok[3]);
         auto z = text::parse_f32(tok[4]);
         if (!q || !x || !y || !z) return static_cast<size_t>(line.data() - text.data());
-        elements.push_back(row_element(*q, tok[0], symbol));
+        elements.push_back(row_element(*q, tok[0]));
         positions.push_back(*x * factor);
         positions.push_back(*y * factor);
         positions.push_back(*z * factor);
@@ -148,83 +145,68 @@ size_t line_start(std::string_view text, size_t at) {
     return at;
 }
 
+// Reads the rows of the next block whose header stands at or after `from`
+// (a line start), and moves `from` to the line that ended the block. False
+// when no header is left.
+bool read_next_block(std::string_view text, CaseFoldSearch& search, size_t& from, std::vector<float>& positions,
+                     std::vector<uint8_t>& elements) {
+    const size_t hit = search.find(text, from);
+    if (hit == std::string_view::npos) return false;
+    // The header line: from its start (at or after `from`) to its line feed.
+    const size_t ls = std::max(line_start(text, hit), from);
+    const size_t nl = text.find('\n', hit);
+    const size_t body = nl == std::string_view::npos ? text.size() : nl + 1;
+    const float factor = contains_bohr(text.substr(ls, body - ls)) ? kBohr : 1.0f;
+    from = read_block(text, body, factor, positions, elements);
+    return true;
+}
+
+// Every block after frame 0's (which ended at `from`) with rows becomes an
+// extra frame; a header without rows gives no frame.
+Result<void> read_later_frames(std::string_view text, CaseFoldSearch& search, size_t from, FrameBuilder& frames,
+                               ParsedStructure& st) {
+    const size_t frame0_end = from, n0 = st.elements.size();
+    std::vector<uint8_t> elements;
+    for (;;) {
+        elements.clear();
+        if (!read_next_block(text, search, from, st.frame_positions, elements)) return {};
+        if (elements.empty()) continue;
+        if (frames.frames() == 1) {
+            // Each step of a run prints about as much as the last: room for
+            // as many frames as the rest of the log holds at the spacing of
+            // the first two, so the storage does not move. The bytes left
+            // bound the atoms that can still come.
+            const size_t rest = text.size() - from, fit = rest / kMinRowBytes + 1;
+            const size_t spacing = std::max<size_t>(from - frame0_end, 1);
+            const size_t count = std::min(rest / spacing + 1, fit);
+            const size_t atoms = count > fit / std::max<size_t>(n0, 1) ? fit : count * n0;
+            st.frame_positions.reserve(st.frame_positions.size() + 3 * atoms);
+        }
+        if (!frames.add(elements.size(), elements, std::nullopt))
+            return fail(text::format("GAMESS extra frames hold more than {} atoms", kMaxAtoms));
+    }
+}
+
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
     CaseFoldSearch search(kHeader, kHeader.find('F'));
-    symbols::ElementReader symbol;
     ParsedStructure st;
-    size_t n_frames = 0, n0 = 0, max_atoms = 0;
-    std::vector<uint32_t> offsets{0};
-    std::vector<uint8_t> cur_elements, frame_elements;
-    bool varies = false;
+    size_t from = 0;
+    bool found = false;
+    while (!found && read_next_block(text, search, from, st.positions, st.elements)) found = !st.elements.empty();
+    if (!found) return fail(text::format("not a GAMESS output file: no '{}' block found", kHeader));
 
-    size_t from = 0, frame0_end = 0;
-    for (;;) {
-        const size_t hit = search.find(text, from);
-        if (hit == std::string_view::npos) break;
-        // The header line: from its start (at or after `from`, which is a line
-        // start) to its line feed.
-        const size_t ls = std::max(line_start(text, hit), from);
-        const size_t nl = text.find('\n', hit);
-        const size_t body = nl == std::string_view::npos ? text.size() : nl + 1;
-        const float factor = contains_bohr(text.substr(ls, body - ls)) ? kBohr : 1.0f;
-
-        const bool first = n_frames == 0;
-        std::vector<float>& positions = first ? st.positions : st.frame_positions;
-        std::vector<uint8_t>& elements = first ? st.elements : cur_elements;
-        if (!first) cur_elements.clear();
-        const size_t before = elements.size();
-        from = read_block(text, body, factor, positions, elements, symbol);
-        const size_t count = elements.size() - before;
-        if (count == 0) continue;  // a header without rows gives no frame
-
-        if (first) {
-            n0 = max_atoms = count;
-            frame0_end = from;
-        } else {
-            if (n_frames == 1) {
-                // Each step of a run prints about as much as the last: room
-                // for as many frames as the rest of the log holds at the
-                // spacing of the first two, so the storage does not move.
-                // The bytes left bound the atoms that can still come.
-                const size_t rest = text.size() - from, fit = rest / kMinRowBytes + 1;
-                const size_t spacing = std::max<size_t>(from - frame0_end, 1);
-                const size_t frames = std::min(rest / spacing + 1, fit);
-                const size_t atoms = frames > fit / std::max<size_t>(n0, 1) ? fit : frames * n0;
-                st.frame_positions.reserve(st.frame_positions.size() + 3 * atoms);
-                offsets.reserve(offsets.size() + frames + 1);
-            }
-            if (count > kMaxAtoms - offsets.back())
-                return fail(text::format("GAMESS extra frames hold more than {} atoms", kMaxAtoms));
-            offsets.push_back(offsets.back() + static_cast<uint32_t>(count));
-            max_atoms = std::max(max_atoms, count);
-            if (!varies && (count != n0 || cur_elements != st.elements)) {
-                varies = true;
-                // Every earlier extra frame matched frame 0.
-                for (size_t k = 0; k + 1 < offsets.size() - 1; ++k)
-                    frame_elements.insert(frame_elements.end(), st.elements.begin(), st.elements.end());
-            }
-            if (varies) frame_elements.insert(frame_elements.end(), cur_elements.begin(), cur_elements.end());
-        }
-        ++n_frames;
-    }
-
-    if (n_frames == 0)
-        return fail(text::format("not a GAMESS output file: no '{}' block found", kHeader));
+    FrameBuilder frames;
+    frames.first(st.elements, std::nullopt);
+    if (auto r = read_later_frames(text, search, from, frames, st); !r) return fail(std::move(r.error()));
+    const size_t n0 = st.elements.size();
     if (n0 > kMaxAtoms) return fail(text::format("GAMESS frame holds more than {} atoms", kMaxAtoms));
 
     st.n_atoms = n0;
     st.bonds = bonds::infer_bonds(st.positions, st.elements, n0, PairSet{});
-    if (varies) {
-        HeteroFrames h;
-        if (!bonds::infer_frame_bonds(st.frame_positions, frame_elements, offsets, h))
-            return fail(text::format("GAMESS extra frames hold more than {} bonds", kMaxAtoms));
-        h.frame_atom_offsets = std::move(offsets);
-        h.frame_elements = std::move(frame_elements);
-        h.max_atoms = static_cast<uint32_t>(max_atoms);
-        st.hetero = std::move(h);
-    }
+    if (!std::move(frames).finish(st))
+        return fail(text::format("GAMESS extra frames hold more than {} bonds", kMaxAtoms));
     return st;
 }
 

@@ -37,13 +37,6 @@ using text::trim;
 
 constexpr float kNmToAngstrom = 10.0f;
 
-// Lines with random access to the count and a cursor over them: the text is
-// walked once, forward, without an index of all lines.
-struct Lines {
-    std::string_view text;
-    size_t count;  // lines in the whole text
-};
-
 // Exact decimal text of a + b + c, which can exceed 64 bits when the atom
 // count read from the file is huge.
 std::string sum_text(size_t a, size_t b, size_t c) {
@@ -57,9 +50,9 @@ std::string sum_text(size_t a, size_t b, size_t c) {
     return out;
 }
 
+// What a frame block gave besides its coordinates.
 struct FrameBlock {
-    std::vector<float> positions;
-    std::vector<uint8_t> elements;
+    std::vector<uint8_t> elements;  // read only for frame 0
     std::optional<Cell> box;
     size_t n_atoms = 0;
     size_t next_line = 0;
@@ -132,21 +125,19 @@ private:
 // The box line: the numbers it holds, at most nine, in nanometres.
 std::optional<Cell> read_box(std::string_view line) {
     float t[9];
-    size_t n = 0;
-    text::Tokens tokens(trim(line));
-    std::string_view tok;
-    while (n < 9 && tokens.next(tok))
-        if (auto v = text::parse_f32(tok)) t[n++] = *v * kNmToAngstrom;
+    const size_t n = text::numbers_in(trim(line), t, 9);
     if (n < 3) return std::nullopt;
+    for (size_t i = 0; i < n; ++i) t[i] *= kNmToAngstrom;
     if (n >= 9) return Cell{t[0], t[3], t[4], t[5], t[1], t[6], t[7], t[8], t[2]};
     return Cell{t[0], 0.0f, 0.0f, 0.0f, t[1], 0.0f, 0.0f, 0.0f, t[2]};
 }
 
-// Reads the block whose title line is `start`; `lines` is positioned on that
-// title line. Errors of the second and later blocks name their frame.
-Result<FrameBlock> parse_frame_block(const Lines& all, text::LineReader& lines, size_t start, bool with_meta,
-                                     size_t frame_index, std::vector<float>* positions_out,
-                                     ElementCache* names) {
+// Reads the block whose title line is `start` (of the text's `total_lines`);
+// `lines` is positioned on that title line. The coordinates are appended to
+// `pos`; the elements are read when `names` is given. Errors of the second
+// and later blocks name their frame.
+Result<FrameBlock> parse_frame_block(size_t total_lines, text::LineReader& lines, size_t start, size_t frame_index,
+                                     std::vector<float>& pos, ElementCache* names) {
     auto error = [&](std::string message) {
         if (frame_index > 0) return fail(text::format("GRO frame {}: {}", frame_index + 1, message));
         return fail(std::move(message));
@@ -158,8 +149,9 @@ Result<FrameBlock> parse_frame_block(const Lines& all, text::LineReader& lines, 
     const auto count = text::parse_count(trim(line));
     if (!count) return error("cannot parse atom count in GRO");
     const size_t n = *count;
-    if (start + 3 > all.count || n > all.count - start - 3)
-        return error(text::format("GRO file has {} lines but expected at least {}", all.count, sum_text(start, n, 3)));
+    if (start + 3 > total_lines || n > total_lines - start - 3)
+        return error(
+            text::format("GRO file has {} lines but expected at least {}", total_lines, sum_text(start, n, 3)));
 
     size_t width = 8;
     if (n > 0) {
@@ -173,11 +165,10 @@ Result<FrameBlock> parse_frame_block(const Lines& all, text::LineReader& lines, 
     // Each atom line holds at least 20 + 3 * width bytes, so the input bounds
     // the storage whatever the count line claims.
     const size_t line_min = 20 + 3 * width;
-    std::vector<float>& pos = positions_out ? *positions_out : block.positions;
     const size_t base = pos.size();
     const size_t can_hold = lines.rest().size() / line_min + 1;
     pos.reserve(base + 3 * std::min(n, can_hold));
-    if (with_meta) block.elements.reserve(std::min(n, can_hold));
+    if (names) block.elements.reserve(std::min(n, can_hold));
 
     for (size_t i = 0; i < n; ++i) {
         lines.next(line);
@@ -186,7 +177,7 @@ Result<FrameBlock> parse_frame_block(const Lines& all, text::LineReader& lines, 
             if (!text::is_char_boundary(line, column))
                 return error(text::format("GRO atom line {} has a multi-byte character across byte {}", i + 1,
                                           column));
-        if (with_meta) block.elements.push_back(names->get(line.substr(5, 5), line.substr(10, 5)));
+        if (names) block.elements.push_back(names->get(line.substr(5, 5), line.substr(10, 5)));
         static constexpr const char* kAxis[3] = {"x", "y", "z"};
         for (size_t k = 0; k < 3; ++k) {
             auto f = field(line, width, k);
@@ -203,14 +194,6 @@ Result<FrameBlock> parse_frame_block(const Lines& all, text::LineReader& lines, 
     return block;
 }
 
-bool same_box(const std::optional<Cell>& a, const std::optional<Cell>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    for (size_t i = 0; i < 9; ++i)
-        if (!((*a)[i] == (*b)[i])) return false;
-    return true;
-}
-
 bool all_blank(text::LineReader lines) {
     std::string_view line;
     while (lines.next(line))
@@ -218,33 +201,31 @@ bool all_blank(text::LineReader lines) {
     return true;
 }
 
-}  // namespace
+// Whether the block that would start at line p is whole: its count line
+// reads and its atom lines and box line fit in the text.
+bool whole_block_ahead(text::LineReader lines, size_t total_lines, size_t p) {
+    if (p + 3 > total_lines) return false;
+    std::string_view line;
+    lines.next(line);
+    lines.next(line);
+    auto count = text::parse_count(trim(line));
+    return count && *count <= total_lines - p - 3;
+}
 
-Result<ParsedStructure> parse(std::string_view text) {
-    const Lines all{text, text::count_lines(text)};
-    if (all.count < 3) return fail("GRO file too short");
-
-    ParsedStructure out;
-    ElementCache names;
-    text::LineReader lines(text);
-    auto first = parse_frame_block(all, lines, 0, true, 0, &out.positions, &names);
-    if (!first) return fail(std::move(first.error()));
-    const size_t n = first->n_atoms;
-    out.n_atoms = n;
-    out.elements = std::move(first->elements);
-    out.box_matrix = first->box;
-
+// The frame blocks after the first, from line p (`lines` positioned there)
+// to the end of the text or a blank tail. Each must hold frame 0's atoms;
+// the box may change from block to block.
+Result<void> read_later_frames(text::LineReader& lines, size_t total_lines, size_t p, ParsedStructure& out) {
+    const size_t n = out.n_atoms;
     // Extra frames can number no more than the remaining lines allow.
-    size_t p = first->next_line;
-    if (p < all.count && n > 0) {
-        const size_t frames = (all.count - p) / (n + 3);
+    if (p < total_lines && n > 0) {
+        const size_t frames = (total_lines - p) / (n + 3);
         const size_t by_bytes = lines.rest().size() / 24;
         out.frame_positions.reserve(3 * std::min(frames * n, by_bytes));
     }
-    std::vector<std::optional<Cell>> boxes;
-    bool varies = false;
-    size_t k = 0;
-    while (p < all.count) {
+    FrameBuilder frames;
+    frames.first(out.elements, out.box_matrix);
+    for (size_t k = 1; p < total_lines; ++k) {
         // Only a blank line can start a blank tail, and the scan stops at the
         // first line with text, so this stays linear.
         {
@@ -253,43 +234,38 @@ Result<ParsedStructure> parse(std::string_view text) {
             peek.next(title);
             if (trim(title).empty() && all_blank(lines)) break;
         }
-        bool whole = p + 3 <= all.count;
-        if (whole) {
-            text::LineReader peek = lines;
-            std::string_view line;
-            peek.next(line);
-            peek.next(line);
-            auto count = text::parse_count(trim(line));
-            whole = count && *count <= all.count - p - 3;
-        }
-        if (!whole)
+        if (!whole_block_ahead(lines, total_lines, p))
             return fail(text::format("GRO file has a trailing partial frame block starting at line {}", p + 1));
-        auto block = parse_frame_block(all, lines, p, false, k + 1, &out.frame_positions, nullptr);
+        auto block = parse_frame_block(total_lines, lines, p, k, out.frame_positions, nullptr);
         if (!block) return fail(std::move(block.error()));
         if (block->n_atoms != n)
-            return fail(text::format("GRO frame {} has {} atoms but frame 1 has {}", k + 2, block->n_atoms, n));
-        if (!same_box(block->box, first->box)) varies = true;
-        boxes.push_back(block->box);
-        ++k;
+            return fail(text::format("GRO frame {} has {} atoms but frame 1 has {}", k + 1, block->n_atoms, n));
+        if (!frames.add_same_atoms(block->box)) return fail("GRO frames hold more atoms than 32-bit offsets count");
         p = block->next_line;
     }
+    // Every frame has frame 0's atoms: only the box can vary, and no
+    // per-frame bonds are inferred that could overflow.
+    std::move(frames).finish(out);
+    return {};
+}
 
-    out.bonds = bonds::infer_bonds(out.positions, out.elements, n, PairSet());
+}  // namespace
 
-    if (varies) {
-        HeteroFrames h;
-        h.max_atoms = static_cast<uint32_t>(n);
-        h.frame_atom_offsets.reserve(k + 1);
-        for (size_t i = 0; i <= k; ++i) h.frame_atom_offsets.push_back(static_cast<uint32_t>(i * n));
-        h.frame_cells.reserve(9 * k);
-        for (const auto& box : boxes) {
-            if (box)
-                h.frame_cells.insert(h.frame_cells.end(), box->begin(), box->end());
-            else
-                h.frame_cells.insert(h.frame_cells.end(), 9, 0.0f);
-        }
-        out.hetero = std::move(h);
-    }
+Result<ParsedStructure> parse(std::string_view text) {
+    const size_t total_lines = text::count_lines(text);
+    if (total_lines < 3) return fail("GRO file too short");
+
+    ParsedStructure out;
+    ElementCache names;
+    text::LineReader lines(text);
+    auto first = parse_frame_block(total_lines, lines, 0, 0, out.positions, &names);
+    if (!first) return fail(std::move(first.error()));
+    out.n_atoms = first->n_atoms;
+    out.elements = std::move(first->elements);
+    out.box_matrix = first->box;
+    if (auto r = read_later_frames(lines, total_lines, first->next_line, out); !r) return fail(std::move(r.error()));
+
+    out.bonds = bonds::infer_bonds(out.positions, out.elements, out.n_atoms, PairSet());
     return out;
 }
 

@@ -50,9 +50,9 @@ std::optional<Cell> read_cell(std::string_view text, SkipRange skip) {
         tokens.next(key);
         const std::string_view value = text::trim(tokens.rest());
         if (value.empty() || value == "." || value == "?") continue;
-        if (!cif_tables::starts_with_ci(key, "_cell.")) continue;
+        if (!text::starts_with_ci(key, "_cell.")) continue;
         for (size_t k = 0; k < 6; ++k)
-            if (cif_tables::equals_ci(key, kCellKeys[k])) p[k] = text::parse_f32(value);
+            if (text::equals_ci(key, kCellKeys[k])) p[k] = text::parse_f32(value);
     }
     for (const auto& v : p)
         if (!v) return std::nullopt;
@@ -218,49 +218,19 @@ std::vector<Model> read_atom_sites(std::string_view text, ConnResolver& conn, Sk
     return std::move(models.list);
 }
 
-// Later models as extra frames: a rectangle when every one has the first
-// model's atoms (count and elements), else the jagged layout with per-frame
-// elements and bonds. Each model's own arrays are released once copied.
-void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
-    if (models.size() < 2) return;
-    const size_t n0 = models[0].n_atoms();
+// Later models as extra frames, varying when their atom counts or elements
+// differ from the first model's (the cell is one for all models). Each
+// model's coordinates are released once copied.
+Result<void> add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
+    if (models.size() < 2) return {};
+    FrameBuilder frames;
+    frames.first(models[0].elements, std::nullopt);
     size_t total = 0;
-    bool uniform = true;
     for (size_t m = 1; m < models.size(); ++m) {
+        if (!frames.add(models[m].n_atoms(), models[m].elements, std::nullopt))
+            return fail("mmCIF models hold more atoms than 32-bit offsets count");
         total += models[m].n_atoms();
-        // Same count but other elements would lose this model's elements in
-        // the rectangular layout, so it goes jagged as well.
-        uniform = uniform && models[m].n_atoms() == n0 && models[m].elements == models[0].elements;
     }
-
-    std::optional<HeteroFrames> hetero;
-    if (!uniform) {
-        HeteroFrames h;
-        h.frame_atom_offsets.reserve(models.size());
-        h.frame_atom_offsets.push_back(0);
-        h.frame_elements.reserve(total);
-        h.frame_bond_offsets.reserve(models.size());
-        h.frame_bond_offsets.push_back(0);
-        size_t max_atoms = n0, atoms = 0, bonds_so_far = 0;
-        const PairSet none;
-        for (size_t m = 1; m < models.size(); ++m) {
-            const Model& model = models[m];
-            atoms += model.n_atoms();
-            max_atoms = std::max(max_atoms, model.n_atoms());
-            h.frame_atom_offsets.push_back(static_cast<uint32_t>(atoms));
-            h.frame_elements.insert(h.frame_elements.end(), model.elements.begin(), model.elements.end());
-            const auto frame_bonds = bonds::infer_bonds(model.xyz, model.elements, model.n_atoms(), none);
-            for (const auto& [a, b] : frame_bonds) {
-                h.frame_bonds.push_back(a);
-                h.frame_bonds.push_back(b);
-            }
-            bonds_so_far += frame_bonds.size();
-            h.frame_bond_offsets.push_back(static_cast<uint32_t>(bonds_so_far));
-        }
-        h.max_atoms = static_cast<uint32_t>(max_atoms);
-        hetero = std::move(h);
-    }
-
     if (models.size() == 2) {
         out.frame_positions = std::move(models[1].xyz);
     } else {
@@ -270,7 +240,8 @@ void add_extra_frames(std::vector<Model>& models, ParsedStructure& out) {
             std::vector<float>().swap(models[m].xyz);
         }
     }
-    if (hetero) out.hetero = std::move(*hetero);
+    if (!std::move(frames).finish(out)) return fail("mmCIF models hold more bonds than 32-bit offsets count");
+    return {};
 }
 
 }  // namespace
@@ -283,7 +254,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     if (models.empty()) return fail("mmCIF file contains no atom sites with Cartesian coordinates");
     out.box_matrix = read_cell(text, atom_rows);
 
-    add_extra_frames(models, out);
+    if (auto r = add_extra_frames(models, out); !r) return fail(std::move(r.error()));
     Model& first = models[0];
     out.n_atoms = first.n_atoms();
     out.positions = std::move(first.xyz);

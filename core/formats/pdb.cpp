@@ -100,30 +100,12 @@ std::optional<int32_t> serial_field(std::string_view line, size_t start, size_t 
     return decode_hybrid36(*f);
 }
 
-uint8_t ascii_upper(char c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
-uint8_t ascii_lower(char c) { return static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool is_ascii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
-}
-
-// The element columns, read in any letter case ("FE", "fe" and "Fe" are iron).
-uint8_t element_from_symbol(std::string_view s) {
-    if (!is_ascii(s)) return atomic::symbol_to_atomic_num(atomic::capitalize(s));
-    char buf[2];
-    if (s.size() == 1) {
-        buf[0] = static_cast<char>(ascii_upper(s[0]));
-        return atomic::symbol_to_atomic_num({buf, 1});
-    }
-    if (s.size() == 2) {
-        buf[0] = static_cast<char>(ascii_upper(s[0]));
-        buf[1] = static_cast<char>(ascii_lower(s[1]));
-        return atomic::symbol_to_atomic_num({buf, 2});
-    }
-    return 0;
 }
 
 // Whether the residue of the last atom lines is a standard residue of a
@@ -159,7 +141,7 @@ uint8_t element_from_name(std::string_view name, bool polymer) {
     const size_t want = polymer ? 1 : 2;
     for (char c : name) {
         if (!ascii_letter(c)) continue;
-        buf[n] = static_cast<char>(n == 0 ? ascii_upper(c) : ascii_lower(c));
+        buf[n] = n == 0 ? text::ascii_upper(c) : text::ascii_lower(c);
         if (++n == want) break;
     }
     if (n == 0) return 0;
@@ -170,10 +152,11 @@ uint8_t element_from_name(std::string_view name, bool polymer) {
 
 uint8_t atom_element(std::string_view line, ResidueKind& residues) {
     if (line.size() >= 78) {
-        // A field that cuts a multi-byte character counts as missing.
+        // The element columns, in any letter case ("FE", "fe" and "Fe" are
+        // iron). A field that cuts a multi-byte character counts as missing.
         auto f = trimmed_field(line, 76, 78);
         if (f && !f->empty())
-            if (uint8_t z = element_from_symbol(*f)) return z;
+            if (uint8_t z = atomic::element_from_symbol(*f)) return z;
     }
     auto name = byte_field(line, 12, 16);
     return name ? element_from_name(*name, residues.polymer(line)) : 0;
@@ -316,27 +299,10 @@ void read_endmdl(State& st) {
     st.model_open = false;
 }
 
-// CONECT pairs in file order, each once.
-std::vector<BondPair> unique_pairs(const std::vector<BondPair>& pairs, size_t n_atoms, PairSet& seen) {
-    std::vector<BondPair> out;
-    out.reserve(pairs.size());
-    seen.reserve(pairs.size());
-    for (const BondPair& p : pairs) {
-        if (p.second >= n_atoms) continue;  // never happens: serials name model-0 atoms only
-        if (seen.insert(p)) out.push_back(p);
-    }
-    return out;
-}
-
-}  // namespace
-
-Result<ParsedStructure> parse(std::string_view text) {
-    // An atom record is at least 54 bytes and a line feed.
-    const size_t max_atoms = text.size() / 55 + 1;
-    State st(text.size() / 8 + 4096);
-    st.pos.reserve(3 * max_atoms);
-    st.el.reserve(max_atoms);
-
+// Reads every record into the state. Atoms still open at the end are the
+// whole file when there are no models, or a last model whose ENDMDL is
+// missing; atoms after the last ENDMDL, outside any model, are dropped.
+void read_records(State& st, std::string_view text) {
     text::LineReader lines(text);
     std::string_view line;
     while (lines.next(line)) {
@@ -349,65 +315,73 @@ Result<ParsedStructure> parse(std::string_view text) {
             case Record::Other: break;
         }
     }
-    // Atoms still open at the end: the whole file when there are no models, or
-    // a last model whose ENDMDL is missing. Atoms after the last ENDMDL, outside
-    // any model, are dropped.
     if (st.current_count() > 0 && (!st.model_seen || st.model_open)) st.finish_model();
     st.discard_current();
+}
 
-    const size_t n_models = st.finished();
-    if (st.el.empty() && !st.cell) return fail("PDB file contains no ATOM or HETATM records");
-    if (n_models == 0) st.finish_model();  // a cell alone: one model of 0 atoms
-
-    ParsedStructure out;
-    const size_t n0 = st.model_start[1];
-    out.n_atoms = n0;
-    out.box_matrix = st.cell;
-
+// The first model's bonds: its CONECT pairs in file order, each once (the
+// serials name first-model atoms only), then the distance bonds not among
+// them.
+void first_model_bonds(State& st, ParsedStructure& out) {
     PairSet conect_set;
-    out.bonds = unique_pairs(st.conect, n0, conect_set);
+    conect_set.reserve(st.conect.size());
+    out.bonds.reserve(st.conect.size());
+    for (const BondPair& p : st.conect)
+        if (conect_set.insert(p)) out.bonds.push_back(p);
     // The serial table and the raw CONECT list are done with: let them go
     // before the bond search needs its own working memory.
     st.serials = SerialMap(0);
     std::vector<BondPair>().swap(st.conect);
-    bonds::infer_bonds_append(out.bonds, st.pos, st.el, n0, conect_set);
+    bonds::infer_bonds_append(out.bonds, st.pos, st.el, out.n_atoms, conect_set);
+}
 
+// The first model becomes the structure, the later ones its extra frames.
+// The cell is read once and holds for every model, so the models vary only
+// in their atom counts or their elements.
+Result<void> split_models(State& st, ParsedStructure& out) {
+    const size_t n0 = out.n_atoms;
     const size_t n_extra = st.finished() - 1;
     if (n_extra == 0) {
         st.pos.resize(3 * n0);
         st.el.resize(n0);
         out.positions = std::move(st.pos);
         out.elements = std::move(st.el);
-        return out;
+        return {};
     }
-
-    // Extra models vary when their atom count or their elements differ from
-    // frame 0's.
-    bool varies = false;
-    uint32_t max_count = static_cast<uint32_t>(n0);
+    FrameBuilder frames;
+    frames.first({st.el.data(), n0}, std::nullopt);
     for (size_t k = 1; k <= n_extra; ++k) {
-        const size_t b = st.model_start[k], e = st.model_start[k + 1];
-        max_count = std::max(max_count, static_cast<uint32_t>(e - b));
-        if (!varies && (e - b != n0 || std::memcmp(st.el.data() + b, st.el.data(), n0) != 0)) varies = true;
+        const size_t b = st.model_start[k], n = st.model_start[k + 1] - b;
+        if (!frames.add(n, {st.el.data() + b, n}, std::nullopt))
+            return fail("PDB models hold more atoms than 32-bit offsets count");
     }
-
     out.positions.assign(st.pos.begin(), st.pos.begin() + std::ptrdiff_t(3 * n0));
     out.elements.assign(st.el.begin(), st.el.begin() + std::ptrdiff_t(n0));
     st.pos.erase(st.pos.begin(), st.pos.begin() + std::ptrdiff_t(3 * n0));
     out.frame_positions = std::move(st.pos);
-    if (!varies) return out;
+    std::vector<uint8_t>().swap(st.el);
+    if (!std::move(frames).finish(out)) return fail("PDB models hold more bonds than 32-bit offsets count");
+    return {};
+}
 
-    HeteroFrames h;
-    h.max_atoms = max_count;
-    h.frame_atom_offsets.reserve(n_extra + 1);
-    h.frame_atom_offsets.push_back(0);
-    for (size_t k = 1; k <= n_extra; ++k) h.frame_atom_offsets.push_back(static_cast<uint32_t>(st.model_start[k + 1] - n0));
-    const std::span<const uint8_t> later(st.el.data() + n0, st.el.size() - n0);
-    if (!bonds::infer_frame_bonds(out.frame_positions, later, h.frame_atom_offsets, h))
-        return fail("PDB models hold more bonds than 32-bit offsets count");
-    st.el.erase(st.el.begin(), st.el.begin() + std::ptrdiff_t(n0));
-    h.frame_elements = std::move(st.el);
-    out.hetero = std::move(h);
+}  // namespace
+
+Result<ParsedStructure> parse(std::string_view text) {
+    // An atom record is at least 54 bytes and a line feed.
+    const size_t max_atoms = text.size() / 55 + 1;
+    State st(text.size() / 8 + 4096);
+    st.pos.reserve(3 * max_atoms);
+    st.el.reserve(max_atoms);
+    read_records(st, text);
+
+    if (st.el.empty() && !st.cell) return fail("PDB file contains no ATOM or HETATM records");
+    if (st.finished() == 0) st.finish_model();  // a cell alone: one model of 0 atoms
+
+    ParsedStructure out;
+    out.n_atoms = st.model_start[1];
+    out.box_matrix = st.cell;
+    first_model_bonds(st, out);
+    if (auto r = split_models(st, out); !r) return fail(std::move(r.error()));
     return out;
 }
 

@@ -1,5 +1,6 @@
 // VASP structure files: POSCAR (input), CONTCAR (final structure) and XDATCAR
-// (the trajectory of a run), also seen with the .vasp suffix.
+// (the trajectory of a run), read from files named .poscar, .contcar,
+// .xdatcar or .vasp.
 //
 // A POSCAR is a header and one coordinate block:
 //
@@ -27,10 +28,10 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic.hpp"
 #include "bonds.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
-#include "species.hpp"
 #include "text.hpp"
 
 namespace zerith::vasp {
@@ -43,17 +44,6 @@ using text::format;
 enum class Mode { None, Direct, Cartesian };
 
 bool is_blank(std::string_view line) { return text::trim(line).empty(); }
-
-// The first `max` tokens of the line that read as numbers; other tokens (an
-// element name after the coordinates, selective-dynamics flags) are skipped.
-size_t line_numbers(std::string_view line, float* out, size_t max) {
-    text::Tokens tokens(line);
-    std::string_view tok;
-    size_t n = 0;
-    while (n < max && tokens.next(tok))
-        if (auto v = text::parse_f32(tok)) out[n++] = *v;
-    return n;
-}
 
 // Every token an unsigned count (optional "+", digits only, no overflow).
 bool is_count_line(std::string_view line) {
@@ -109,12 +99,12 @@ Result<Header> parse_header(Lines& lines, size_t s) {
     Header h;
     if (!lines.has(s + 1)) return fail("VASP file truncated after comment line");
     float scale[3];
-    const size_t n_scale = line_numbers(lines[s + 1], scale, 3);
+    const size_t n_scale = text::numbers_in(lines[s + 1], scale, 3);
     if (n_scale == 0) return fail(format("VASP: missing scaling factor at line {}", s + 2));
     if (!lines.has(s + 4)) return fail("VASP: truncated lattice block");
     for (size_t i = 0; i < 3; ++i) {
         float v[3];
-        if (line_numbers(lines[s + 2 + i], v, 3) < 3)
+        if (text::numbers_in(lines[s + 2 + i], v, 3) < 3)
             return fail(format("VASP: bad lattice vector at line {}", s + 3 + i));
         std::copy(v, v + 3, h.lattice.begin() + 3 * i);
     }
@@ -145,7 +135,7 @@ Result<Header> parse_header(Lines& lines, size_t s) {
         while (tokens.next(tok)) {
             // POTCAR labels: Fe_pv, H_h, or a trailing "/hash" in newer files.
             const size_t cut = tok.find_first_of("_/");
-            h.species.push_back(species::element_of(tok.substr(0, cut)));
+            h.species.push_back(atomic::element_from_symbol(tok.substr(0, cut)));
         }
         c = s + 6;
     }
@@ -222,7 +212,7 @@ Result<void> read_block(Lines& lines, size_t t, size_t n, Mode mode, const Cell&
         lines.drop_before(t + i);
         if (!lines.has(t + i)) return fail("VASP: truncated coordinate block");
         float v[3];
-        if (line_numbers(lines[t + i], v, 3) < 3) {
+        if (text::numbers_in(lines[t + i], v, 3) < 3) {
             if (!lines.has(t + n - 1)) return fail("VASP: truncated coordinate block");
             return fail(format("VASP: bad coordinate line {}", t + i + 1));
         }
@@ -236,12 +226,6 @@ Result<void> read_block(Lines& lines, size_t t, size_t n, Mode mode, const Cell&
     return {};
 }
 
-bool same_cell(const Cell& a, const Cell& b) {
-    for (size_t i = 0; i < 9; ++i)
-        if (!(a[i] == b[i])) return false;
-    return true;
-}
-
 // True when the first three tokens read as numbers (a CONTCAR velocity line).
 bool starts_with_three_numbers(std::string_view line) {
     std::string_view tok[3];
@@ -251,8 +235,9 @@ bool starts_with_three_numbers(std::string_view line) {
     return true;
 }
 
-// A complete repeated header, with a mode line after it, starting at line q. Comment lines are free text, so one such as "C" (the formula of
-// a carbon run) or "Direct" must not be taken for a configuration line. A
+// A complete repeated header, with a mode line after it, starting at line q.
+// Comment lines are free text, so one such as "C" (the formula of a carbon
+// run) or "Direct" must not be taken for a configuration line. A
 // configuration line is followed by coordinates, where a header has its
 // count line four or five lines on: that is checked before the header is read.
 bool is_repeated_header(Lines& lines, size_t q) {
@@ -261,6 +246,66 @@ bool is_repeated_header(Lines& lines, size_t q) {
     if (!counts_ahead) return false;
     auto h = parse_header(lines, q);
     return h && read_mode(lines, h->next_line).mode != Mode::None;
+}
+
+// The elements of the first header's atoms: each species' element (unknown
+// past the names given), or in the VASP 4 layout the species number.
+void spell_elements(const Header& h, std::vector<uint8_t>& out) {
+    out.reserve(static_cast<size_t>(h.total));
+    for (size_t j = 0; j < h.counts.size(); ++j) {
+        uint8_t z;
+        if (h.has_species)
+            z = j < h.species.size() ? h.species[j] : 0;
+        else
+            z = static_cast<uint8_t>(std::min<size_t>(j + 1, 255));
+        out.insert(out.end(), static_cast<size_t>(h.counts[j]), z);
+    }
+}
+
+// The blocks after the first, from line p: configuration lines under the
+// current cell, or repeated headers that bring a new cell. A CONTCAR's
+// velocity block, or anything that is no block, ends them.
+Result<void> read_later_blocks(Lines& lines, size_t p, const Header& first, size_t block_bytes,
+                               ParsedStructure& out) {
+    const size_t n = out.n_atoms;
+    Cell lattice = first.lattice;
+    float scale = first.position_scale;
+    {
+        // Later blocks are usually the size of the first: room for as many as
+        // the rest of the text holds at the size of its coordinate lines.
+        const size_t left = lines.rest().size();
+        out.frame_positions.reserve(
+            3 * std::min(left / std::max<size_t>(block_bytes, 1) * n, left / kMinCoordLineBytes));
+    }
+    FrameBuilder frames;
+    frames.first(out.elements, out.box_matrix);
+    for (;;) {
+        lines.drop_before(p);
+        const size_t q = skip_blank(lines, p);
+        if (!lines.has(q)) break;
+        ModeLine m;
+        if (strict_mode(lines[q]) != Mode::None && !is_repeated_header(lines, q)) {
+            m = read_mode(lines, q);
+        } else if (starts_with_three_numbers(lines[q])) {
+            break;  // a CONTCAR's velocities
+        } else {
+            auto h = parse_header(lines, q);
+            if (!h) break;
+            if (h->total != n) return fail("VASP: XDATCAR frame changes the atom count, which VASP does not emit");
+            lattice = h->lattice;
+            scale = h->position_scale;
+            m = read_mode(lines, h->next_line);
+            if (m.mode == Mode::None) break;
+        }
+        if (auto r = read_block(lines, m.first_coord, n, m.mode, lattice, scale, out.frame_positions); !r)
+            return fail(std::move(r.error()));
+        if (!frames.add_same_atoms(lattice)) return fail("VASP frames hold more atoms than 32-bit offsets count");
+        p = m.first_coord + n;
+    }
+    // Every block has the first one's atoms: only the cell can vary, and no
+    // per-frame bonds are inferred that could overflow.
+    std::move(frames).finish(out);
+    return {};
 }
 
 }  // namespace
@@ -288,69 +333,13 @@ Result<ParsedStructure> parse(std::string_view text) {
     const size_t block_bytes = block_start - lines.rest().size();
     out.n_atoms = n;
     out.box_matrix = first->lattice;
-    out.elements.reserve(n);
-    for (size_t j = 0; j < first->counts.size(); ++j) {
-        uint8_t z;
-        if (first->has_species)
-            z = j < first->species.size() ? first->species[j] : 0;
-        else
-            z = static_cast<uint8_t>(std::min<size_t>(j + 1, 255));
-        out.elements.insert(out.elements.end(), static_cast<size_t>(first->counts[j]), z);
-    }
+    spell_elements(*first, out.elements);
     if (m0.selective)
         out.scalar_channels.push_back({"selective_dynamics", {ScalarFrame{std::move(flags)}}});
 
-    // Later blocks: configuration lines under the current cell, or repeated
-    // headers that bring a new cell.
-    Cell lattice = first->lattice;
-    float scale = first->position_scale;
-    std::vector<Cell> frame_cells;
-    bool varies = false;
-    size_t p = m0.first_coord + n;
-    {
-        // Later blocks are usually the size of the first: room for as many as
-        // the rest of the text holds at the size of its coordinate lines.
-        const size_t left = lines.rest().size();
-        out.frame_positions.reserve(
-            3 * std::min(left / std::max<size_t>(block_bytes, 1) * n, left / kMinCoordLineBytes));
-    }
-    for (;;) {
-        lines.drop_before(p);
-        const size_t q = skip_blank(lines, p);
-        if (!lines.has(q)) break;
-        ModeLine m;
-        if (strict_mode(lines[q]) != Mode::None && !is_repeated_header(lines, q)) {
-            m = read_mode(lines, q);
-        } else if (starts_with_three_numbers(lines[q])) {
-            break;  // a CONTCAR's velocities
-        } else {
-            auto h = parse_header(lines, q);
-            if (!h) break;
-            if (h->total != n) return fail("VASP: XDATCAR frame changes the atom count, which VASP does not emit");
-            lattice = h->lattice;
-            scale = h->position_scale;
-            m = read_mode(lines, h->next_line);
-            if (m.mode == Mode::None) break;
-        }
-        if (auto r = read_block(lines, m.first_coord, n, m.mode, lattice, scale, out.frame_positions); !r)
-            return fail(std::move(r.error()));
-        if (!same_cell(lattice, first->lattice)) varies = true;
-        frame_cells.push_back(lattice);
-        p = m.first_coord + n;
-    }
-
+    if (auto r = read_later_blocks(lines, m0.first_coord + n, *first, block_bytes, out); !r)
+        return fail(std::move(r.error()));
     out.bonds = bonds::infer_bonds(out.positions, out.elements, n, PairSet());
-
-    if (varies) {
-        HeteroFrames h;
-        const size_t k = frame_cells.size();
-        h.frame_atom_offsets.reserve(k + 1);
-        for (size_t i = 0; i <= k; ++i) h.frame_atom_offsets.push_back(static_cast<uint32_t>(i * n));
-        h.frame_cells.reserve(9 * k);
-        for (const Cell& c : frame_cells) h.frame_cells.insert(h.frame_cells.end(), c.begin(), c.end());
-        h.max_atoms = static_cast<uint32_t>(n);
-        out.hetero = std::move(h);
-    }
     return out;
 }
 
