@@ -5,7 +5,7 @@
 // bondAtom1 / bondAtom2. ChemDraw's CDXML drawing format nests <fragment>s of
 // <n> nodes, each with a 2-D point p="x y" and Element="8" (an atomic number,
 // carbon when absent), and <b> bonds with B / E / Order attributes. Names are
-// compared without letter case or namespace prefix (norm_key).
+// compared without letter case or namespace prefix (key_is).
 //
 // Every atom of the document is read. When the file gives no bond, bonds are
 // inferred from distances only for 3-D coordinates: a drawing's points are

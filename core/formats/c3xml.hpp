@@ -1,5 +1,5 @@
-// Helpers shared by the Chem3D XML / CDXML and Odyssey data readers: name
-// normalisation (both formats are written with varying letter case and
+// Helpers shared by the Chem3D XML / CDXML and Odyssey data readers: names
+// compared loosely (both formats are written with varying letter case and
 // sometimes with namespace prefixes: cartCoords, CartCoords, c3:cartcoords),
 // element attributes, number lists and bonds that name their atoms by text.
 #pragma once
@@ -19,16 +19,8 @@
 
 namespace zerith::c3xml {
 
-// The part of an XML name after its last ':' with ASCII letters lower-cased.
-inline std::string norm_key(std::string_view name) {
-    const std::string_view local = xml::local_name(name);
-    std::string out(local);
-    for (char& c : out) c = text::ascii_lower(c);
-    return out;
-}
-
-// norm_key(name) == key for a key already in lower case, without building
-// the normalised text.
+// Whether an XML name is the key (given in lower case): its part after the
+// last ':' compared without ASCII letter case.
 inline bool key_is(std::string_view name, std::string_view key) {
     return text::equals_ci(xml::local_name(name), key);
 }

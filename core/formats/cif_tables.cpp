@@ -71,8 +71,8 @@ std::pair<std::string_view, std::string_view> split_first(std::string_view trimm
     return {first, text::trim(tokens.rest())};
 }
 
-}  // namespace
-
+// A CIF name with its ASCII letters lower-cased (CIF names are ASCII; other
+// bytes pass unchanged).
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = text::ascii_lower(c);
@@ -119,8 +119,6 @@ size_t split_quoted(std::string_view line, std::vector<std::string_view>& out, s
     }
     return out.size();
 }
-
-namespace {
 
 // Lines holding a quote or a non-ASCII byte: quoted values, or the Unicode
 // white space characters.

@@ -67,9 +67,6 @@ struct CategoryTable {
     std::vector<std::vector<std::string_view>> rows;
 };
 
-// A CIF name with its ASCII letters lower-cased (CIF names are ASCII; other
-// bytes pass unchanged).
-std::string ascii_lower(std::string_view s);
 // text's case-insensitive tests, under the names the mmCIF reader uses.
 using text::starts_with_ci;
 using text::equals_ci;
