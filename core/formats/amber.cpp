@@ -325,17 +325,9 @@ Result<void> read_bonds(std::optional<std::string_view> data, size_t natom, std:
 // orthorhombic and truncated-octahedron boxes).
 std::optional<Cell> read_box(std::optional<std::string_view> data) {
     if (!data) return std::nullopt;
-    float v[4];
-    size_t n = 0;
-    text::Tokens tokens(*data);
-    std::string_view token;
-    while (tokens.next(token)) {
-        if (auto f = text::parse_f32(token)) {
-            if (n == 4) return std::nullopt;  // more than four numbers
-            v[n++] = *f;
-        }
-    }
-    if (n != 4 || !(v[1] > 0.0f) || !(v[2] > 0.0f) || !(v[3] > 0.0f)) return std::nullopt;
+    float v[5];  // room for a fifth number, which makes the section unusable
+    if (text::numbers_in(*data, v, 5) != 4 || !(v[1] > 0.0f) || !(v[2] > 0.0f) || !(v[3] > 0.0f))
+        return std::nullopt;
     return dcd::cell_matrix(v[1], v[2], v[3], v[0], v[0], v[0]);
 }
 

@@ -5,7 +5,7 @@
 // bondAtom1 / bondAtom2. ChemDraw's CDXML drawing format nests <fragment>s of
 // <n> nodes, each with a 2-D point p="x y" and Element="8" (an atomic number,
 // carbon when absent), and <b> bonds with B / E / Order attributes. Names are
-// compared without letter case or namespace prefix (norm_key).
+// compared without letter case or namespace prefix (key_is).
 //
 // Every atom of the document is read. When the file gives no bond, bonds are
 // inferred from distances only for 3-D coordinates: a drawing's points are
@@ -18,7 +18,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "atomic.hpp"
 #include "bonds.hpp"
 #include "c3xml.hpp"
 #include "pairset.hpp"
@@ -46,13 +45,6 @@ struct State {
     bool three_d = false;
     size_t dropped_atoms = 0;
 };
-
-// An element written as an atomic number (1..118) or as a symbol.
-uint8_t element_of(std::string_view value) {
-    const std::string_view t = text::trim(value);
-    if (auto z = text::parse_i64(t); z && *z >= 1 && *z <= 118) return static_cast<uint8_t>(*z);
-    return atomic::symbol_to_atomic_num(atomic::capitalize(t));
-}
 
 void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
     std::optional<std::string_view> position, cartcoords, p, element, symbol, id;

@@ -1,6 +1,7 @@
-// Name normalisation shared by the Chem3D XML / CDXML and Odyssey data
-// readers: both formats are written with varying letter case and sometimes
-// with namespace prefixes (cartCoords, CartCoords, c3:cartcoords).
+// Helpers shared by the Chem3D XML / CDXML and Odyssey data readers: names
+// compared loosely (both formats are written with varying letter case and
+// sometimes with namespace prefixes: cartCoords, CartCoords, c3:cartcoords),
+// element attributes, number lists and bonds that name their atoms by text.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "atomic.hpp"
 #include "pairset.hpp"
 #include "structure.hpp"
 #include "text.hpp"
@@ -17,18 +19,18 @@
 
 namespace zerith::c3xml {
 
-// The part of an XML name after its last ':' with ASCII letters lower-cased.
-inline std::string norm_key(std::string_view name) {
-    const std::string_view local = xml::local_name(name);
-    std::string out(local);
-    for (char& c : out) c = text::ascii_lower(c);
-    return out;
-}
-
-// norm_key(name) == key for a key already in lower case, without building
-// the normalised text.
+// Whether an XML name is the key (given in lower case): its part after the
+// last ':' compared without ASCII letter case.
 inline bool key_is(std::string_view name, std::string_view key) {
     return text::equals_ci(xml::local_name(name), key);
+}
+
+// An element attribute written as an atomic number (1..118) or as a symbol in
+// any letter case, white space around it allowed.
+inline uint8_t element_of(std::string_view value) {
+    const std::string_view t = text::trim(value);
+    if (auto z = text::parse_i64(t); z && *z >= 1 && *z <= 118) return static_cast<uint8_t>(*z);
+    return atomic::element_from_symbol(t);
 }
 
 // The numbers of a list cut at spaces, commas, tabs, line feeds and carriage

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,9 @@ namespace zerith::cif {
 
 namespace {
 
-using cif_tables::Lines;
+// Every line of the text, split once up front (text::split_lines): the cell,
+// the atom-site loops and the mmCIF check each walk them.
+using SplitLines = std::span<const std::string_view>;
 
 constexpr float kMinDist2 = 0.16000001f;
 constexpr float kTolerance = 1.3f;
@@ -51,16 +54,16 @@ bool looks_macromolecular(std::string_view text) {
     for (size_t i = 0; i < kDetectLines && reader.next(line); ++i) {
         const std::string_view t = cif_tables::lead_trim(line);
         if (t.empty() || t[0] != '_') continue;
-        if (cif_tables::starts_with_ci(t, "_atom_site.") || cif_tables::starts_with_ci(t, "_entry.id") ||
-            cif_tables::starts_with_ci(t, "_struct.entry_id"))
+        if (text::starts_with_ci(t, "_atom_site.") || text::starts_with_ci(t, "_entry.id") ||
+            text::starts_with_ci(t, "_struct.entry_id"))
             return true;
     }
     return false;
 }
 
-bool mentions_mmcif_atom_sites(Lines lines) {
+bool mentions_mmcif_atom_sites(SplitLines lines) {
     for (std::string_view line : lines)
-        if (cif_tables::starts_with_ci(text::trim_start(line), "_atom_site.")) return true;
+        if (text::starts_with_ci(text::trim_start(line), "_atom_site.")) return true;
     return false;
 }
 
@@ -69,15 +72,15 @@ bool mentions_mmcif_atom_sites(Lines lines) {
 constexpr std::string_view kCellKeys[6] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                                            "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
 
-std::optional<Cell> read_cell(Lines lines) {
+std::optional<Cell> read_cell(SplitLines lines) {
     std::array<std::optional<float>, 6> p;
     std::vector<std::string_view> tok;
     for (std::string_view line : lines) {
         const std::string_view head = cif_tables::lead_trim(line);
-        if (head.empty() || head[0] != '_' || !cif_tables::starts_with_ci(head, "_cell_")) continue;
+        if (head.empty() || head[0] != '_' || !text::starts_with_ci(head, "_cell_")) continue;
         if (cif_tables::split_ws(head, tok, 2) < 2) continue;
         for (size_t k = 0; k < 6; ++k)
-            if (cif_tables::equals_ci(tok[0], kCellKeys[k])) p[k] = parse_cif_float(tok[1]);
+            if (text::equals_ci(tok[0], kCellKeys[k])) p[k] = parse_cif_float(tok[1]);
     }
     for (const auto& v : p)
         if (!v) return std::nullopt;
@@ -106,7 +109,7 @@ struct AtomSiteLoop {
 // The names of the loop opened at lines[loop_line]: whole trimmed lines,
 // lower-cased; blank and "#" lines are passed over; the first line not
 // starting with "_" is the first data line.
-AtomSiteLoop read_header(Lines lines, size_t loop_line, bool have_cell) {
+AtomSiteLoop read_header(SplitLines lines, size_t loop_line, bool have_cell) {
     AtomSiteLoop h;
     bool atom_site = false;
     size_t j = loop_line + 1;
@@ -114,9 +117,9 @@ AtomSiteLoop read_header(Lines lines, size_t loop_line, bool have_cell) {
         const std::string_view t = text::trim(lines[j]);
         if (t.empty() || t[0] == '#') continue;
         if (t[0] != '_') break;
-        atom_site = atom_site || (t.size() >= 10 && cif_tables::starts_with_ci(t, "_atom_site"));
+        atom_site = atom_site || text::starts_with_ci(t, "_atom_site");
         for (size_t k = 0; k < kColumnCount; ++k)
-            if (cif_tables::equals_ci(t, kColumnNames[k])) h.at[k] = h.count;
+            if (text::equals_ci(t, kColumnNames[k])) h.at[k] = h.count;
         ++h.count;
     }
     h.first_data = j;
@@ -141,7 +144,7 @@ struct Atoms {
 
 // Reads the rows of an atom-site loop; returns the index of the line that
 // ended them.
-size_t read_rows(Lines lines, const AtomSiteLoop& h, const std::optional<Cell>& cell, Atoms& atoms) {
+size_t read_rows(SplitLines lines, const AtomSiteLoop& h, const std::optional<Cell>& cell, Atoms& atoms) {
     std::vector<std::string_view> tok;
     tok.reserve(h.count);
     const size_t remaining = lines.size() - h.first_data;
@@ -170,7 +173,7 @@ size_t read_rows(Lines lines, const AtomSiteLoop& h, const std::optional<Cell>& 
     return i;
 }
 
-Atoms read_atom_sites(Lines lines, const std::optional<Cell>& cell) {
+Atoms read_atom_sites(SplitLines lines, const std::optional<Cell>& cell) {
     Atoms atoms;
     size_t i = 0;
     while (i + 1 < lines.size()) {  // a `loop_` on the last line opens nothing

@@ -27,7 +27,6 @@ inline __m128i quote_or_non_ascii(__m128i v) {
 using text::ascii_white16;
 #endif
 
-char ascii_to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 size_t split_ws_slow(std::string_view line, std::vector<std::string_view>& out, size_t max) {
@@ -72,14 +71,13 @@ std::pair<std::string_view, std::string_view> split_first(std::string_view trimm
     return {first, text::trim(tokens.rest())};
 }
 
-}  // namespace
-
+// A CIF name with its ASCII letters lower-cased (CIF names are ASCII; other
+// bytes pass unchanged).
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = text::ascii_lower(c);
     return out;
 }
-
 
 // CIF quoting: a value that begins with ' or " runs to the same quote
 // followed by white space or the end of the line, so 'C1 A' is one value
@@ -121,8 +119,6 @@ size_t split_quoted(std::string_view line, std::vector<std::string_view>& out, s
     }
     return out.size();
 }
-
-namespace {
 
 // Lines holding a quote or a non-ASCII byte: quoted values, or the Unicode
 // white space characters.
@@ -347,7 +343,7 @@ CategoryTable collect_category_rows(std::string_view text, std::string_view pref
             }
             continue;
         }
-        if (starts_with_ci(t, prefix)) {
+        if (text::starts_with_ci(t, prefix)) {
             auto [name, value] = split_first(t);
             if (!value.empty()) {
                 single.columns.push_back(ascii_lower(name));
@@ -381,7 +377,6 @@ std::optional<uint32_t> parse_u32_field_slow(std::string_view s) {
 
 uint8_t element_from_symbol_token(std::string_view token) {
     size_t i = 0;
-    bool ascii = true;
     while (i < token.size()) {
         const auto b = static_cast<unsigned char>(token[i]);
         if (b < 0x80) {
@@ -391,25 +386,14 @@ uint8_t element_from_symbol_token(std::string_view token) {
         }
         size_t len;
         if (!atomic::is_alphabetic(text::decode_utf8(token, i, len))) break;
-        ascii = false;
         i += len;
     }
     const std::string_view run = token.substr(0, i);
     if (run.empty()) return 0;
-    const bool first_ascii = static_cast<unsigned char>(run[0]) < 0x80;
-    const char first_upper[1] = {ascii_to_upper(run[0])};
-    if (ascii) {
-        // capitalize() of an ASCII run, without building a string.
-        if (run.size() == 2) {
-            const char sym[2] = {first_upper[0], text::ascii_lower(run[1])};
-            if (uint8_t z = atomic::symbol_to_atomic_num(std::string_view(sym, 2))) return z;
-        }
-        return atomic::symbol_to_atomic_num(std::string_view(first_upper, 1));
-    }
-    if (uint8_t z = atomic::symbol_to_atomic_num(atomic::capitalize(run))) return z;
+    if (uint8_t z = atomic::element_from_symbol(run)) return z;
     // The first-letter fallback takes the first character; a non-ASCII one is
     // no element symbol.
-    return first_ascii ? atomic::symbol_to_atomic_num(std::string_view(first_upper, 1)) : 0;
+    return static_cast<unsigned char>(run[0]) < 0x80 ? atomic::element_from_symbol(run.substr(0, 1)) : 0;
 }
 
 }  // namespace cif_tables
@@ -431,7 +415,7 @@ constexpr std::string_view kSymopKeys[] = {"_symmetry_equiv_pos_as_xyz", "_space
 
 bool is_symop_key(std::string_view name) {
     for (auto k : kSymopKeys)
-        if (cif_tables::equals_ci(name, k)) return true;
+        if (text::equals_ci(name, k)) return true;
     return false;
 }
 

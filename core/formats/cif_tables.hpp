@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +21,6 @@
 namespace zerith {
 
 namespace cif_tables {
-
-using Lines = std::span<const std::string_view>;
 
 // The lines of a text one at a time: split at "\n", a "\r" before it dropped,
 // no empty line after a final "\n" (the lines text::split_lines gives). A line
@@ -70,9 +67,7 @@ struct CategoryTable {
     std::vector<std::vector<std::string_view>> rows;
 };
 
-
-// ASCII-only case handling (CIF names are ASCII; other bytes pass unchanged).
-std::string ascii_lower(std::string_view s);
+// text's case-insensitive tests, under the names the mmCIF reader uses.
 using text::starts_with_ci;
 using text::equals_ci;
 

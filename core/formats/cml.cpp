@@ -35,7 +35,6 @@ namespace {
 using text::format;
 using xml::local_name;
 
-
 struct Bond {
     std::string_view a, b;
     uint8_t order = 1;
@@ -64,22 +63,6 @@ struct State {
     std::optional<std::string_view> pending_units;
     std::set<std::string, std::less<>> unknown_units;
 };
-
-// Atomic number of an element symbol in any letter case; short ASCII symbols
-// (nearly every file) are case-mapped in place instead of through a string.
-uint8_t element_number(std::string_view symbol) {
-    if (!symbol.empty() && symbol.size() <= 3) {
-        char buf[3];
-        bool ascii = true;
-        for (size_t i = 0; i < symbol.size() && ascii; ++i) {
-            const char c = symbol[i];
-            ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            buf[i] = i == 0 ? static_cast<char>(c & ~0x20) : text::ascii_lower(c);
-        }
-        if (ascii) return atomic::symbol_to_atomic_num(std::string_view(buf, symbol.size()));
-    }
-    return atomic::symbol_to_atomic_num(atomic::capitalize(symbol));
-}
 
 // Atom id -> index. Writers nearly always number their atoms with one prefix
 // and a counter ("a1", "a2", ...); that case needs no table and a reference
@@ -229,14 +212,7 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
         x = *fx3, y = *fy3, z = *fz3;
     } else {
         float packed[3];
-        size_t got = 0;
-        if (xyz3) {
-            text::Tokens pieces(*xyz3);
-            std::string_view piece;
-            while (got < 3 && pieces.next(piece))
-                if (auto v = text::parse_f32(piece)) packed[got++] = *v;
-        }
-        if (got == 3) {
+        if (xyz3 && text::numbers_in(*xyz3, packed, 3) == 3) {
             x = packed[0], y = packed[1], z = packed[2];
         } else {
             const auto fxf = attr_f32(xf), fyf = attr_f32(yf), fzf = attr_f32(zf);
@@ -258,7 +234,7 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
     }
     if (fractional) st.fractional.push_back(static_cast<uint32_t>(st.n_atoms()));
     st.xyz.insert(st.xyz.end(), {x, y, z});
-    st.elements.push_back(element_number(element_type ? text::trim(*element_type) : std::string_view()));
+    st.elements.push_back(element_type ? atomic::element_from_symbol(text::trim(*element_type)) : uint8_t{0});
     st.ids.push_back(id ? *id : std::string_view());
 }
 

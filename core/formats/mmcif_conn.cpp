@@ -130,7 +130,7 @@ ConnResult ConnResolver::resolve() const {
     if (!active()) return out;
     size_t unmatched = 0;
     for (const auto& row : table_.rows) {
-        if (type_col_ && cif_tables::starts_with_ci(row[*type_col_], "hydrog")) continue;
+        if (type_col_ && text::starts_with_ci(row[*type_col_], "hydrog")) continue;
         std::optional<uint32_t> ends[2];
         for (int p = 0; p < 2; ++p) {
             const Partner q = partner(row, p);

@@ -99,12 +99,6 @@ struct Table {
     }
 };
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-uint8_t element_of(std::string_view symbol) {
-    return atomic::symbol_to_atomic_num(atomic::capitalize(symbol));
-}
-
 // One fixed-width unsigned field: bytes start..min(end, line length), trimmed.
 Result<uint64_t> parse_mol_int(std::string_view line, size_t start, size_t end) {
     const size_t stop = std::min(end, line.size());
@@ -265,7 +259,7 @@ Result<ParsedStructure> parse_v2000(Lines& lines) {
         if (!x) return fail(format("bad x at atom {}", k));
         if (!y) return fail(format("bad y at atom {}", k));
         if (!z) return fail(format("bad z at atom {}", k));
-        t.add_atom(*x, *y, *z, element_of(symbol), charge_from_code(code.value_or(0)),
+        t.add_atom(*x, *y, *z, atomic::element_from_symbol(symbol), charge_from_code(code.value_or(0)),
                    static_cast<float>(mass_diff.value_or(0)));
     }
 
@@ -305,7 +299,7 @@ Result<ParsedStructure> parse_v2000(Lines& lines) {
     for (size_t i = 4 + n_atoms + n_bonds; lines.has(i); ++i) {
         lines.drop_before(i);
         const std::string_view line = text::trim_end(lines[i]);
-        if (starts_with(line, "M  END") || line == "$$$$") break;
+        if (line.starts_with("M  END") || line == "$$$$") break;
         text::Tokens tokens(line);
         std::string_view m, key, count;
         if (!tokens.next(m) || m != "M" || !tokens.next(key) || !tokens.next(count)) continue;
@@ -392,7 +386,7 @@ std::optional<std::string> v3000_line(V3000State& st, std::string_view logical) 
         for (size_t k = 1; k < 5; ++k)
             if (!tokens.next(tok[k])) return std::nullopt;
         std::string_view type = tok[1];
-        if (starts_with(type, "[")) {
+        if (type.starts_with("[")) {
             // An atom list such as [N,O]: the first member stands for the atom.
             while (!type.empty() && (type.front() == '[' || type.front() == ']')) type.remove_prefix(1);
             while (!type.empty() && (type.back() == '[' || type.back() == ']')) type.remove_suffix(1);
@@ -407,12 +401,12 @@ std::optional<std::string> v3000_line(V3000State& st, std::string_view logical) 
         float charge = 0.0f, mass = 0.0f;
         std::string_view kv;
         while (tokens.next(kv)) {  // the 6th token on
-            if (starts_with(kv, "CHG="))
+            if (kv.starts_with("CHG="))
                 charge = text::parse_f32(kv.substr(4)).value_or(0.0f);
-            else if (starts_with(kv, "MASS="))
+            else if (kv.starts_with("MASS="))
                 mass = text::parse_f32(kv.substr(5)).value_or(0.0f);
         }
-        st.t.add_atom(*x, *y, *z, element_of(type), charge, mass);
+        st.t.add_atom(*x, *y, *z, atomic::element_from_symbol(type), charge, mass);
     } else if (st.in_bonds) {
         // index type atom1 atom2 [KEY=VALUE ...]
         std::string_view tok[3];
@@ -438,8 +432,8 @@ Result<ParsedStructure> parse_v3000_ctab(Lines& lines) {
     for (size_t i = 4; lines.has(i); ++i) {
         lines.drop_before(i);
         const std::string_view line = text::trim_end(lines[i]);
-        if (starts_with(line, "M  END") || line == "$$$$") break;
-        if (!starts_with(line, "M  V30")) continue;
+        if (line.starts_with("M  END") || line == "$$$$") break;
+        if (!line.starts_with("M  V30")) continue;
         const std::string_view content = line.size() > 7 ? line.substr(7) : std::string_view();
         std::string_view logical = content;
         if (has_pending) {
@@ -449,7 +443,7 @@ Result<ParsedStructure> parse_v3000_ctab(Lines& lines) {
             logical = joined;
         }
         const std::string_view trimmed = text::trim_end(logical);
-        if (trimmed.size() >= 2 && trimmed.substr(trimmed.size() - 2) == " -") {
+        if (trimmed.ends_with(" -")) {
             pending.assign(trimmed.substr(0, trimmed.size() - 2));
             has_pending = true;
             continue;

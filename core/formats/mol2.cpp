@@ -30,7 +30,6 @@ using text::format;
 
 enum class Section { None, Molecule, Atom, Bond, Crysin, Other };
 
-
 Section section_of(std::string_view name) {
     static constexpr std::pair<std::string_view, Section> kSections[] = {
         {"molecule", Section::Molecule}, {"atom", Section::Atom}, {"bond", Section::Bond},
@@ -178,7 +177,7 @@ std::optional<std::string> atom_line(State& st, std::string_view line) {
     const std::string_view symbol = type.substr(0, type.find('.'));
     st.ids.add(*id, static_cast<uint32_t>(st.elements.size()));
     st.positions.insert(st.positions.end(), {*x, *y, *z});
-    st.elements.push_back(atomic::symbol_to_atomic_num(atomic::capitalize(symbol)));
+    st.elements.push_back(atomic::element_from_symbol(symbol));
     return std::nullopt;
 }
 
@@ -235,7 +234,8 @@ void read_cell(const State& st, ParsedStructure& s) {
 
 Result<ParsedStructure> parse_first_molecule(std::string_view text) {
     State st;
-    // A line per atom of at least 11 bytes ("1 A 0 0 0 C"): bounds the reserve.
+    // A first guess of one atom per 64 bytes of text, before the MOLECULE
+    // counts size the lists.
     st.positions.reserve(3 * (text.size() / 64));
     st.elements.reserve(text.size() / 64);
 

@@ -1,9 +1,9 @@
 // Molden files.
 //
-// A Molden file (.molden, .molden.input) is a run of sections, each opened by a
-// header line "[Name] option". Quantum-chemistry programs (ORCA, Psi4,
-// Molpro, Turbomole, CFOUR, Molcas, cclib's writer...) put the molecule, its
-// basis set and its orbitals there for the Molden viewer:
+// A Molden file (.molden) is a run of sections, each opened by a header line
+// "[Name] option". Quantum-chemistry programs (ORCA, Psi4, Molpro, Turbomole,
+// CFOUR, Molcas, cclib's writer...) put the molecule, its basis set and its
+// orbitals there for the Molden viewer:
 //
 //   [Atoms] AU                    (or Angs, (AU), (a.u.), Bohr)
 //   C     1    6    0.0  0.0  0.0 name, sequence number, atomic number, x, y, z
@@ -124,12 +124,11 @@ public:
             // a number outside the table falls back to the name, and a name
             // that shows the number to be a charge reduced by an effective
             // core potential wins over it.
-            uint8_t element = 0;
-            auto number = text::parse_i32(tok[2]);
+            const uint8_t from_label = atomic::element_from_symbol(tok[0]);
+            const auto number = text::parse_i32(tok[2]);
+            uint8_t element = from_label;
             if (number && *number >= 1 && *number <= 118)
-                element = symbols::element_from_number_or_label(static_cast<uint8_t>(*number), symbol_(tok[0]));
-            else
-                element = symbol_(tok[0]);
+                element = symbols::element_from_number_or_label(static_cast<uint8_t>(*number), from_label);
             elements_.push_back(element);
             positions_.push_back(*x * factor);
             positions_.push_back(*y * factor);
@@ -151,7 +150,6 @@ public:
 private:
     std::vector<uint8_t> elements_;
     std::vector<float> positions_;
-    symbols::ElementReader symbol_;
 };
 
 // The lines of every [GEOMETRIES] XYZ body joined with "\n" (a carriage

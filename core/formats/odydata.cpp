@@ -21,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "atomic.hpp"
 #include "bonds.hpp"
 #include "c3xml.hpp"
 #include "pairset.hpp"
@@ -34,6 +33,7 @@ namespace zerith::odydata {
 namespace {
 
 using text::format;
+using c3xml::element_of;
 using c3xml::key_is;
 using c3xml::number_list;
 
@@ -108,12 +108,6 @@ Result<ParsedStructure> finish(Raw raw) {
 }
 
 // ---------------------------------------------------------------- XML flavour
-
-uint8_t element_of(std::string_view value) {
-    const std::string_view t = text::trim(value);
-    if (auto z = text::parse_i64(t); z && *z >= 1 && *z <= 118) return static_cast<uint8_t>(*z);
-    return atomic::symbol_to_atomic_num(atomic::capitalize(t));
-}
 
 enum class Tag { Document, Structure, Atom, Bond, Boundary, Other };
 
