@@ -17,11 +17,9 @@ import pytest
 import zerith_parser as zp
 from zerith_parser import _read
 
-WATER_PDB = ("CRYST1   10.000   10.000   10.000  90.00  90.00  90.00 P 1           1\n"
-             "ATOM      1  O   HOH A   1       0.000   0.000   0.000  1.00  0.00           O\n"
-             "ATOM      2  H1  HOH A   1       0.957   0.000   0.000  1.00  0.00           H\n"
-             "ATOM      3  H2  HOH A   1      -0.240   0.927   0.000  1.00  0.00           H\n")
-WATER_XYZ = "3\nwater\nO 0 0 0\nH 0.957 0 0\nH -0.24 0.927 0\n"
+from fixtures.pdb import WATER as WATER_PDB
+from fixtures.xyz import WATER as WATER_XYZ
+
 
 
 def write(tmp_path, name, data):
