@@ -63,9 +63,14 @@ sanitize: $(SETUP_DEP)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc \
 	ZERITH_REQUIRE_TESTING=1 ZERITH_BUILD_DIR=$(abspath $(SAN_BUILD_DIR)) PYTHONPATH=$(abspath $(SAN_BUILD_DIR)) $(PY) -m pytest -q -p no:cacheprovider $(PYTEST_ARGS) tests
 
-# libFuzzer targets (fuzz/fuzz_<reader>.cpp) against the core library, built
-# with clang from Debian; `make fuzz SECONDS=N` runs each target for N seconds
-# from seeds written by fuzz/seeds.py plus the corpus kept in build-fuzz/.
+# libFuzzer targets against the core library, built with clang from Debian:
+# fuzz_<module> for every reader module of the format table (fuzz/reader.cpp
+# compiled for that module; the preprocessor lists the modules from
+# fuzz/rows.inc), or from fuzz/fuzz_<name>.cpp for a target of its own (several
+# calls on the same input, a search checked against itself). `make fuzz
+# SECONDS=N` runs each target for N seconds from seeds written by
+# fuzz/seeds.py plus the corpus kept in build-fuzz/; FUZZ_TARGETS="gro xyz"
+# picks some.
 FUZZ_CXX ?= clang++-16
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS := $(or $(SECONDS),30)
@@ -73,7 +78,9 @@ FUZZ_FLAGS := -std=c++2b -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
   -fsanitize=address,undefined -fno-sanitize-recover=undefined -Icore
 # The XML adapter's library (Debian libpugixml-dev).
 FUZZ_LIBS := $(shell pkg-config --libs pugixml 2>/dev/null || echo -lpugixml)
-FUZZ_TARGETS := $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
+FUZZ_OWN := $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
+FUZZ_READERS = $(shell cpp -P -Icore -D'ZERITH_FUZZ_ROW(module,entry)=module' fuzz/rows.inc)
+FUZZ_TARGETS = $(sort $(FUZZ_READERS) $(FUZZ_OWN))
 FUZZ_CORE_OBJS := $(patsubst core/%.cpp,$(FUZZ_DIR)/core/%.o,$(wildcard core/*.cpp core/formats/*.cpp))
 
 .PRECIOUS: $(FUZZ_DIR)/core/%.o
@@ -88,6 +95,9 @@ $(FUZZ_DIR)/core/%.o: core/%.cpp $(wildcard core/*.hpp core/*.inc core/formats/*
 
 $(FUZZ_DIR)/fuzz_%: fuzz/fuzz_%.cpp fuzz/harness.hpp $(FUZZ_CORE_OBJS)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer $< $(FUZZ_CORE_OBJS) $(FUZZ_LIBS) -o $@
+
+$(FUZZ_DIR)/fuzz_%: fuzz/reader.cpp fuzz/rows.inc fuzz/harness.hpp $(FUZZ_CORE_OBJS)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer -DZERITH_FUZZ_MODULE=$* $< $(FUZZ_CORE_OBJS) $(FUZZ_LIBS) -o $@
 
 fuzz-build: fuzz-setup
 	$(MAKE) $(addprefix $(FUZZ_DIR)/fuzz_,$(FUZZ_TARGETS))

@@ -900,22 +900,9 @@ void drop_repeated_pairs(std::vector<BondPair>& pairs, size_t n_atoms, std::vect
 }
 
 std::string_view default_bond_source(std::string_view filename) {
-    // The endings are those the format table marks as carrying the bonds to show.
-    bool structure = false;
-    for (const formats::Format& f : formats::table()) {
-        formats::each_suffix(f.bond_suffixes, [&](std::string_view suffix) {
-            if (structure || filename.size() < suffix.size()) return;
-            const std::string_view tail = filename.substr(filename.size() - suffix.size());
-            bool match = true;
-            for (size_t i = 0; i < tail.size() && match; ++i) {
-                char c = tail[i];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                match = c == suffix[i];
-            }
-            structure = match;
-        });
-    }
-    return structure ? "structure" : "distance";
+    // The name is matched as read(path) matches it, so the bonds shown are
+    // those of the reader that opens the file.
+    return formats::match_name(filename).carries_bonds() ? "structure" : "distance";
 }
 
 }  // namespace zerith::bonds

@@ -39,7 +39,9 @@ bool infer_frame_bonds(std::span<const float> positions, std::span<const uint8_t
 std::vector<BondPair> infer_bonds_vdw(std::span<const float> positions, std::span<const uint8_t> elements,
                                       size_t n_atoms);
 
-// "structure" when files with this name carry their own bonds, else "distance".
+// "structure" when files with this name carry their own bonds, else "distance":
+// the name's format (formats::match_name, compression endings ignored, as
+// read(path) opens it) marks the matched ending among its bond_suffixes.
 std::string_view default_bond_source(std::string_view filename);
 
 // Removes the repeats of pairs, keeping each pair's first occurrence and the

@@ -48,11 +48,9 @@ using entry_t = typename Entry<A, R>::type;
 
 #define ZERITH_READER(name, args, result, module, entry, ...) \
     namespace module { formats::entry_t<formats::Args::args, formats::Returns::result> entry; }
-#define ZERITH_PLANNED(...)
 #define ZERITH_FUNCTION(...)
 #include "formats.inc"
 #undef ZERITH_FUNCTION
-#undef ZERITH_PLANNED
 #undef ZERITH_READER
 
 }  // namespace zerith

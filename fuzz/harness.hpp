@@ -1,6 +1,7 @@
-// libFuzzer harness shared by every reader target: feeds the bytes to the
-// reader and aborts when a returned record breaks its invariants (a crash,
-// leak or sanitizer report is caught by the runtime itself).
+// libFuzzer harness shared by every reader target (fuzz/reader.cpp and the
+// targets of their own, fuzz/fuzz_<name>.cpp): the checks that abort when a
+// returned record breaks its invariants (a crash, leak or sanitizer report is
+// caught by the runtime itself).
 #pragma once
 
 #include <cstddef>
@@ -95,15 +96,3 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 inline Bytes as_bytes(const uint8_t* data, size_t size) { return Bytes(data, size); }
 
 }  // namespace zerith::fuzz
-
-// One line per target file: the reader call on the fuzzer's bytes.
-#define ZERITH_FUZZ_TEXT(call)                                                        \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {        \
-        zerith::fuzz::check(call(zerith::fuzz::as_text(data, size)));                 \
-        return 0;                                                                     \
-    }
-#define ZERITH_FUZZ_DATA(call)                                                        \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {        \
-        zerith::fuzz::check(call(zerith::fuzz::as_bytes(data, size)));                \
-        return 0;                                                                     \
-    }

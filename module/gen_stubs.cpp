@@ -29,15 +29,16 @@ std::string doc_literal(std::string_view doc) {
     return out;
 }
 
+// The row's parameters with their types: every one a str, but a data
+// reader's, which takes any buffer.
 std::string params(const Format& f) {
-    switch (f.args) {
-        case Args::Text: return "text: str";
-        case Args::Data: return "data: _Buffer";
-        case Args::TwoTexts: return "prmtop: str, inpcrd: str";
-        case Args::Path: return "path: str";
-        case Args::Custom: break;
-    }
-    return "";
+    const char* type = f.args == Args::Data ? ": _Buffer" : ": str";
+    std::string out;
+    zerith::formats::each_word(f.params, [&](std::string_view p) {
+        if (!out.empty()) out += ", ";
+        out.append(p).append(type);
+    });
+    return out;
 }
 
 std::string_view result(const Format& f) {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     if (!in) return 1;
     out << "\n# The readers, in the order of the format table.\n";
     for (const Format& f : zerith::formats::table()) {
-        if (!f.built || f.args == Args::Custom) continue;
+        if (f.args == Args::Custom) continue;
         out << "\ndef " << f.name << "(" << params(f) << ") -> " << result(f) << ":\n    \"\"\""
             << doc_literal(f.doc) << "\"\"\"\n";
     }

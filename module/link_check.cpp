@@ -10,11 +10,9 @@
 int main() {
     const void* entries[] = {
 #define ZERITH_READER(name, args, result, module, entry, ...) reinterpret_cast<const void*>(&zerith::module::entry),
-#define ZERITH_PLANNED(...)
 #define ZERITH_FUNCTION(...)
 #include "formats.inc"
 #undef ZERITH_FUNCTION
-#undef ZERITH_PLANNED
 #undef ZERITH_READER
     };
     // Every address is used, so none of the references can be dropped.

@@ -64,9 +64,10 @@ py::object to_python(Result<T>&& r) {
 // Module functions are plain CPython functions whose `self` is the module
 // (as for any function of a C module), so help() and pydoc show their
 // signature and docstring, not the binding layer's internals. Each gets its
-// own C entry point, trampoline<I>, which calls the I-th bound body.
+// own C entry point, trampoline<I>, which calls the I-th bound body: one per
+// row of the format table, the rows being what is registered this way.
 using Body = std::function<py::object(const py::args&, const py::kwargs&)>;
-constexpr size_t kMaxFunctions = 48;
+constexpr size_t kMaxFunctions = formats::kRows;
 
 struct FunctionTable {
     std::array<PyMethodDef, kMaxFunctions> defs{};
@@ -119,29 +120,36 @@ std::vector<std::pair<std::string, std::function<py::object(std::string_view)>>>
     return readers;
 }
 
-// Registers one reader row of the format table: binds its parameters by
-// position or keyword, takes a str (Text, Path, TwoTexts) or a bytes (Data),
-// runs the entry point without the interpreter lock, converts the record.
+// The number of arguments a reader of this kind takes.
+constexpr size_t arity(formats::Args a) { return a == formats::Args::TwoTexts ? 2 : 1; }
+
+// Registers one reader row of the format table: binds its parameters (named
+// by the row's params) by position or keyword, takes a str (Text, Path,
+// TwoTexts) or a bytes (Data), runs the entry point without the interpreter
+// lock, converts the record.
 template <formats::Args A, formats::Returns R>
-void bind_reader(py::module_& m, const char* name, const char* doc, formats::entry_t<A, R>* entry) {
+void bind_reader(py::module_& m, const char* name, std::string_view params, const char* doc,
+                 formats::entry_t<A, R>* entry) {
     using formats::Args;
+    std::array<std::string, arity(A)> names;  // NUL-terminated for the messages
+    size_t k = 0;
+    formats::each_word(params, [&](std::string_view p) { names[k++] = std::string(p); });
     add_function(
         m, name, doc,
-        [name, entry](const py::args& args, const py::kwargs& kwargs) -> py::object {
+        [name, names, entry](const py::args& args, const py::kwargs& kwargs) -> py::object {
             if constexpr (A == Args::TwoTexts) {
-                auto v = bind_args(name, {{"prmtop"}, {"inpcrd"}}, args, kwargs);
-                const std::string_view a = text_arg(name, "prmtop", v[0]);
-                const std::string_view b = text_arg(name, "inpcrd", v[1]);
+                auto v = bind_args(name, {{names[0].c_str()}, {names[1].c_str()}}, args, kwargs);
+                const std::string_view a = text_arg(name, names[0].c_str(), v[0]);
+                const std::string_view b = text_arg(name, names[1].c_str(), v[1]);
                 return to_python(released([&] { return entry(a, b); }));
             } else if constexpr (A == Args::Data) {
-                auto v = bind_args(name, {{"data"}}, args, kwargs);
-                const DataArg arg = data_arg(name, "data", v[0]);
+                auto v = bind_args(name, {{names[0].c_str()}}, args, kwargs);
+                const DataArg arg = data_arg(name, names[0].c_str(), v[0]);
                 const auto data = as_bytes(arg.view);
                 return to_python(released([&] { return entry(data); }));
             } else {
-                constexpr const char* param = A == Args::Path ? "path" : "text";
-                auto v = bind_args(name, {{param}}, args, kwargs);
-                const std::string_view text = text_arg(name, param, v[0]);
+                auto v = bind_args(name, {{names[0].c_str()}}, args, kwargs);
+                const std::string_view text = text_arg(name, names[0].c_str(), v[0]);
                 return to_python(released([&] { return entry(text); }));
             }
         });
@@ -411,13 +419,12 @@ PYBIND11_MODULE(zerith_parser, m) {
     // other functions by hand.
     using formats::Args;
     using formats::Returns;
-#define ZERITH_READER(name, args, result, module, entry, params, suffixes, bond_suffixes, doc) \
-    bind_reader<Args::args, Returns::result>(m, #name, #name "(" params ")\n--\n\n" doc, &module::entry);
-#define ZERITH_PLANNED(...)
+#define ZERITH_READER(name, args, result, module, entry, params, suffixes, bond_suffixes, names, writes, doc) \
+    static_assert(formats::count_words(params) == arity(Args::args), "parameters of " #name);           \
+    bind_reader<Args::args, Returns::result>(m, #name, params, #name "(" params ")\n--\n\n" doc, &module::entry);
 #define ZERITH_FUNCTION(name, params, doc) add_function(m, #name, #name "(" params ")\n--\n\n" doc, &py_bind::name);
 #include "formats.inc"
 #undef ZERITH_FUNCTION
-#undef ZERITH_PLANNED
 #undef ZERITH_READER
     m.def("_element_symbols", [] {
         py::list out;
@@ -425,5 +432,7 @@ PYBIND11_MODULE(zerith_parser, m) {
         return out;
     }, "_element_symbols()\n--\n\nElement symbols by atomic number (empty for 0).");
     m.def("_format_table", &py_bind::format_table, "_format_table()\n--\n\nThe format table as data.");
+    m.def("_format_of_name", &py_bind::format_of_name,
+          "_format_of_name(name)\n--\n\nThe module function reading a file of this name, or None.");
     m.def("_read_buffer", &py_bind::read_buffer, "_read_buffer(function, data)\n--\n\nRead a file's bytes with a reader.");
 }

@@ -23,8 +23,12 @@ py::object from_trajectory(TrajectoryData&& t);
 py::object from_spectrum(Spectrum&& s);
 
 // The format table as a list of dicts, one per module function in
-// registration order (planned readers included, "built" false): name, args,
-// result, module, entry, params, suffixes, bond_suffixes, doc, built.
+// registration order: name, args, result, module, entry, params, suffixes,
+// bond_suffixes, names, writes (None when no writer writes it), doc.
 py::list format_table();
+
+// _format_of_name(name): the module function reading a file of this name
+// (formats::match_name), or None.
+py::object format_of_name(const py::args& args, const py::kwargs& kwargs);
 
 }  // namespace zerith::py_bind

@@ -250,7 +250,7 @@ class TestInferBondsVdw:
     ("a.c3xml", "structure"), ("a.xodydata", "structure"), ("a.odydata", "structure"),
     ("archive.tar.pdb", "structure"), ("water.xyz", "distance"), ("m.mol2", "distance"),
     ("a.cif", "distance"), ("a.gro", "distance"), ("", "distance"), ("pdb", "distance"),
-    (".PDB", "structure"), ("x.pdb.gz", "distance"), ("É.PDB", "structure"),
+    (".PDB", "structure"), ("x.pdb.gz", "structure"), ("É.PDB", "structure"),
 ])
 def test_default_bond_source(name, source):
     assert zp.default_bond_source(name) == source

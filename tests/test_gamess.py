@@ -7,9 +7,9 @@ import pytest
 import zerith_parser as zp
 from invariants import check_structure
 
+from fixtures.gamess import HEADING
+
 BOHR = np.float32(0.5291772)
-HEADING = "   ATOM   CHARGE       X              Y              Z\n" \
-          " ------------------------------------------------------------\n"
 NO_BLOCK = "not a GAMESS output file: no 'COORDINATES OF ALL ATOMS ARE' block found"
 
 

@@ -7,8 +7,7 @@ import pytest
 import zerith_parser as zp
 from ext import needs_testing, testing
 
-# The full table, in registration order. Functions register as their readers
-# land; whatever is registered keeps this order.
+# The full table, in registration order.
 TABLE = [
     ("parse_pdb", "text"), ("parse_gro", "text"), ("parse_xyz", "text"), ("parse_xsf", "text"),
     ("parse_cml", "text"), ("parse_vasp", "text"), ("parse_molden", "text"), ("parse_jcampdx", "text"),
@@ -32,9 +31,7 @@ PACKAGE_EXTRAS = ["Format", "formats", "read"]
 
 
 def test_only_table_functions_in_table_order():
-    assert set(REGISTERED) <= set(NAMES)
-    assert REGISTERED == [n for n in NAMES if n in REGISTERED]
-    assert {"infer_bonds_vdw", "default_bond_source"} <= set(REGISTERED)
+    assert REGISTERED == NAMES
     # The package: the same functions in the same order, then its own additions.
     public = [n for n in vars(zp) if not n.startswith("_")]
     assert public == REGISTERED + PACKAGE_EXTRAS
@@ -45,12 +42,12 @@ def test_only_table_functions_in_table_order():
 def test_format_table_is_the_module_table():
     rows = testing.format_table()
     assert [(r["name"], r["params"]) for r in rows] == TABLE
-    assert REGISTERED == [r["name"] for r in rows if r["built"]]
+    assert REGISTERED == [r["name"] for r in rows]
     for r in rows:
-        if r["built"]:
-            assert getattr(zp, r["name"]).__doc__ == r["doc"]
+        assert getattr(zp, r["name"]).__doc__ == r["doc"]
         assert all(s.startswith(".") and s == s.lower() for s in r["suffixes"] + r["bond_suffixes"])
         assert set(r["bond_suffixes"]) <= set(r["suffixes"])
+        assert all(n.isalpha() and n == n.upper() for n in r["names"])
     # No ending names two formats.
     endings = [s for r in rows for s in r["suffixes"]]
     assert len(endings) == len(set(endings))
@@ -60,7 +57,7 @@ def test_result_classes_are_not_in_the_namespace():
     assert not hasattr(zp, "PyStructure") and not hasattr(zp, "PyTrajectoryData")
 
 
-@pytest.mark.parametrize("name, params", [t for t in TABLE if t[0] in REGISTERED])
+@pytest.mark.parametrize("name, params", TABLE)
 def test_signature_and_docstring_form(name, params):
     fn = getattr(zp, name)
     # Python takes the "name(params)\n--\n\n" head off __doc__ as the signature.

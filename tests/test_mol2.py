@@ -7,19 +7,9 @@ import pytest
 import zerith_parser as zp
 from invariants import check_structure
 
-f32 = np.float32
+from fixtures.mol2 import ATOMS, BONDS
 
-ATOMS = """\
-@<TRIPOS>ATOM
-      1 C1          0.0000    0.1000   -0.2000 C.3       1 LIG   -0.1000
-      2 N1          1.4700    0.0000    0.0000 N.ar      1 LIG    0.2000
-      3 CL1        -0.6000    1.5000    0.0000 Cl        1 LIG   -0.1000
-"""
-BONDS = """\
-@<TRIPOS>BOND
-     1     1     2    1
-     2     3     1    ar
-"""
+f32 = np.float32
 
 
 def mol2(atoms=ATOMS, bonds=BONDS, counts="3 2 1 0 0", extra=""):

@@ -15,12 +15,11 @@ import numpy as np
 import pytest
 
 import zerith_parser as zp
+from zerith_parser import _read
 
-WATER_PDB = ("CRYST1   10.000   10.000   10.000  90.00  90.00  90.00 P 1           1\n"
-             "ATOM      1  O   HOH A   1       0.000   0.000   0.000  1.00  0.00           O\n"
-             "ATOM      2  H1  HOH A   1       0.957   0.000   0.000  1.00  0.00           H\n"
-             "ATOM      3  H2  HOH A   1      -0.240   0.927   0.000  1.00  0.00           H\n")
-WATER_XYZ = "3\nwater\nO 0 0 0\nH 0.957 0 0\nH -0.24 0.927 0\n"
+from fixtures.pdb import WATER as WATER_PDB
+from fixtures.xyz import WATER as WATER_XYZ
+
 
 
 def write(tmp_path, name, data):
@@ -41,6 +40,42 @@ def test_read_chooses_the_reader_by_name_and_opens_compressed_files(tmp_path, na
         s = zp.read(p)
         assert s.n_atoms == 3 and s.elements.tolist() == [8, 1, 1]
         assert np.diag(s.box_matrix).tolist() == [10, 10, 10]
+
+
+# One matcher tells the format of a file name for read(path) and for
+# default_bond_source: endings in any ASCII case, one compression ending
+# ignored, VASP's role names at the start of the name, the longest match
+# winning (the earlier row of the table on a tie).
+@pytest.mark.parametrize("name, function, bonds", [
+    ("1abc.pdb", "parse_pdb", "structure"), ("1ABC.PDB.GZ", "parse_pdb", "structure"),
+    ("a.pdb.bz2", "parse_pdb", "structure"), ("dir.x/a.ent.Xz", "parse_pdb", "structure"),
+    ("water.XYZ.gz", "parse_xyz", "distance"), ("m.sd", "parse_mol", "distance"), ("m.sdf.gz", "parse_mol", "structure"),
+    ("a.cif", "parse_cif", "distance"), ("a.mmcif", "parse_mmcif", "distance"), ("a.pdbx", "parse_mmcif", "structure"),
+    ("POSCAR", "parse_vasp", "distance"), ("poscar_relaxed", "parse_vasp", "distance"),
+    ("run/XDATCAR.gz", "parse_vasp", "distance"), ("Contcar-2.bz2", "parse_vasp", "distance"),
+    ("POSCAR.pdb", "parse_vasp", "distance"),          # "POSCAR" is longer than ".pdb"
+    ("CONTCAR.lammps", "parse_vasp", "distance"),      # as long as ".lammps": the VASP row comes first
+    ("POSCAR.xodydata", "parse_odydata", "structure"),  # ".xodydata" is longer than "POSCAR"
+    ("my_POSCAR", None, "distance"), ("a.pdb.gz.gz", None, "distance"), ("a.gz", None, "distance"),
+    ("a.pdb/", None, "distance"), ("", None, "distance"), ("pdb", None, "distance"), ("a.txt", None, "distance"),
+])
+def test_one_matcher_for_read_and_default_bond_source(name, function, bonds):
+    assert _read._ext._format_of_name(name) == function
+    assert zp.default_bond_source(name) == bonds
+
+
+def test_matcher_agrees_with_default_bond_source_on_every_table_word():
+    for row in _read._ext._format_table():
+        words = [(f"{stem}{s}{z}", s in row["bond_suffixes"]) for s in row["suffixes"]
+                 for stem in ("a", "A.B") for z in ("", ".gz", ".BZ2", ".xz")]
+        words += [(name, False) for n in row["names"] for name in (n, n.lower() + "_1", "d/" + n + ".gz")]
+        for name, carries in words:
+            name = name.upper() if name.startswith("A.B") else name
+            assert _read._ext._format_of_name(name) == row["name"], name
+            assert zp.default_bond_source(name) == ("structure" if carries else "distance"), name
+            assert _read._by_suffix(name).function == row["name"], name
+    # A path the file system could not decode still has its ending read.
+    assert _read._ext._format_of_name("\udcff.pdb") == "parse_pdb"
 
 
 def test_read_by_format_name_and_did_you_mean(tmp_path):

@@ -20,10 +20,9 @@ from capped import assert_fails_promptly
 from ext import testing
 from fixtures import builders
 
-# The readers, from the format table: every built reader of one text or one
-# bytes argument, with the core module that keys its fixtures.
-READERS = [row for row in (testing.format_table() if testing else [])
-           if row["built"] and row["args"] in ("text", "data")]
+# The readers, from the format table: every reader of one text or one bytes
+# argument, with the core module that keys its fixtures.
+READERS = [row for row in (testing.format_table() if testing else []) if row["args"] in ("text", "data")]
 TEXT_READERS = {row["name"]: (row["module"], getattr(zp, row["name"])) for row in READERS if row["args"] == "text"}
 
 MAX_LINES = 300  # long sample files are cut at every one of their first lines

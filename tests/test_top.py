@@ -8,11 +8,9 @@ import pytest
 
 import zerith_parser as zp
 import fixtures
+from fixtures.top import WATER
 from capped import assert_fails_promptly
 from ext import needs_testing, testing
-
-WATER = "[ moleculetype ]\nSOL 2\n[ atoms ]\n1 OW 1 SOL OW 1 -0.82\n2 HW 1 SOL HW1 1 0.41\n3 HW 1 SOL HW2 1 0.41\n" \
-        "[ settles ]\n1 1 0.1 0.1633\n"
 
 
 def chain(name, n_atoms, bonds):

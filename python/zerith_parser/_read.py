@@ -10,15 +10,8 @@ from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 _ext: Any = importlib.import_module("zerith_parser.zerith_parser")  # the extension
 
-# The formats write_structure writes, by the reader that reads them back.
-_WRITTEN = {"parse_xyz": "xyz", "parse_pdb": "pdb", "parse_mol": "mol"}
-
 # Compressed files are told by their first bytes, whatever their name.
 _MAGIC = ((b"\x1f\x8b", gzip.decompress), (b"BZh", bz2.decompress), (b"\xfd7zXZ\x00", lzma.decompress))
-_COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz")
-
-# VASP names its files by role, without a suffix.
-_VASP_NAMES = ("POSCAR", "CONTCAR", "XDATCAR")
 
 
 class Format(NamedTuple):
@@ -34,7 +27,7 @@ class Format(NamedTuple):
 
 
 def _rows() -> List[dict]:
-    return [r for r in _ext._format_table() if r["built"] and r["args"] in ("text", "data", "path")]
+    return [r for r in _ext._format_table() if r["args"] in ("text", "data", "path")]
 
 
 def formats() -> List[Format]:
@@ -42,13 +35,8 @@ def formats() -> List[Format]:
     name, module function, file-name endings, result kind ("structure",
     "trajectory", "spectrum" or "bonds") and the write_structure format that
     writes it, if any. For an open-file dialog or a format menu."""
-    out = []
-    for r in _rows():
-        suffixes = tuple(r["suffixes"])
-        if r["module"] == "vasp":
-            suffixes += _VASP_NAMES
-        out.append(Format(r["name"][len("parse_"):], r["name"], suffixes, r["result"], _WRITTEN.get(r["name"])))
-    return out
+    return [Format(r["name"][len("parse_"):], r["name"], tuple(r["suffixes"] + r["names"]), r["result"], r["writes"])
+            for r in _rows()]
 
 
 def _by_name(format: str) -> Format:
@@ -68,27 +56,15 @@ def _by_name(format: str) -> Format:
 
 
 def _by_suffix(path: str) -> Format:
-    base = os.path.basename(path)
-    lower = base.lower()
-    for suffix in _COMPRESSED_SUFFIXES:
-        if lower.endswith(suffix):
-            lower = lower[: -len(suffix)]
-            base = base[: -len(suffix)]
-            break
-    best: Optional[Format] = None
-    best_len = 0
-    for f in formats():
-        for s in f.suffixes:
-            if s.startswith("."):
-                hit = lower.endswith(s)
-            else:  # a name by role: POSCAR, CONTCAR_relaxed, XDATCAR.gz
-                hit = base.upper().startswith(s)
-            if hit and len(s) > best_len:
-                best, best_len = f, len(s)
-    if best is None:
+    # The extension's matcher, the one default_bond_source answers from:
+    # endings in any case, a compression ending ignored, names by role
+    # (POSCAR, CONTCAR_relaxed, XDATCAR.gz), the longest match winning.
+    function = _ext._format_of_name(os.path.basename(path))
+    known = {f.function: f for f in formats()}
+    if function not in known:
         raise ValueError(f"cannot tell the format of {path!r} from its name; pass format= "
-                         f"(one of: {', '.join(f.name for f in formats())})")
-    return best
+                         f"(one of: {', '.join(f.name for f in known.values())})")
+    return known[function]
 
 
 def _content(path: str) -> Any:

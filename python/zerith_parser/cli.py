@@ -22,7 +22,9 @@ from ._read import formats, read
 
 _ext: Any = importlib.import_module("zerith_parser.zerith_parser")  # the extension
 
-_OUT_FORMATS = {".xyz": "xyz", ".extxyz": "xyz", ".pdb": "pdb", ".ent": "pdb", ".mol": "mol", ".sdf": "mol"}
+# An output file's suffix names the write_structure format: the endings of
+# the formats it writes.
+_OUT_FORMATS = {s: f.writes for f in formats() if f.writes for s in f.suffixes}
 
 
 def _symbols() -> List[str]:

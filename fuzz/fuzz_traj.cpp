@@ -1,2 +1,0 @@
-#include "harness.hpp"
-ZERITH_FUZZ_DATA(zerith::traj::parse)

@@ -1,2 +1,0 @@
-#include "harness.hpp"
-ZERITH_FUZZ_TEXT(zerith::xsf::parse)
