@@ -191,7 +191,7 @@ def test_process_pool_and_dask_map_read_over_files(tmp_path):
     with ProcessPoolExecutor(2) as pool:
         structures = list(pool.map(zp.read, paths))  # results cross the process boundary by pickling
     assert [s.n_atoms for s in structures] == [3] * 5
-    dask = pytest.importorskip("dask")
+    pytest.importorskip("dask")
     import dask.bag as db
     counts = db.from_sequence(paths, npartitions=2).map(_read_n_atoms).compute(scheduler="processes")
     assert counts == [3] * 5
