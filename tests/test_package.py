@@ -97,8 +97,9 @@ def test_formats_lists_readers_and_writers():
 
 def test_version_and_docstrings():
     import re
-    pyproject = (pathlib.Path(__file__).resolve().parent.parent / "pyproject.toml").read_text()
-    assert re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1) == zp.__version__
+    # The one place the version is written (the build's metadata reads it too).
+    init = (pathlib.Path(__file__).resolve().parent.parent / "python" / "zerith_parser" / "__init__.py").read_text()
+    assert re.search(r'^__version__ = "([^"]+)"', init, re.M).group(1) == zp.__version__
     assert "read(" in zp.__doc__
     assert "--" not in (zp.read.__doc__ or "")[:20]
 

@@ -1,5 +1,6 @@
 """The project's own tooling."""
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -71,3 +72,25 @@ def test_new_reader_messages_follow_the_style():
                 problems.append(f"{reader}: {msg!r} ends with a period or a space")
     assert not problems, "\n".join(problems)
 
+
+def test_version_is_written_once():
+    # __init__.py holds the version; the build reads it from there with the
+    # regular expression of scikit-build-core's provider named in pyproject.
+    import zerith_parser as zp
+    from scikit_build_core.metadata import regex
+    pyproject = (ROOT / "pyproject.toml").read_text()
+    project = pyproject.split("[project]", 1)[1].split("\n[", 1)[0]
+    assert re.search(r'^dynamic = \[.*"version".*\]$', project, re.M)
+    assert not re.search(r"^version\s*=", project, re.M)
+    assert re.search(r'^metadata\.version\.provider = "scikit_build_core\.metadata\.regex"$', pyproject, re.M)
+    source = re.search(r'^metadata\.version\.input = "([^"]+)"$', pyproject, re.M).group(1)
+    assert source == "python/zerith_parser/__init__.py"
+    init = ROOT / source
+    assert regex.dynamic_metadata("version", {"input": str(init)}) == zp.__version__
+    assert re.fullmatch(r"\d+(\.\d+)+((a|b|rc)\d+)?(\.post\d+)?(\.dev\d+)?", zp.__version__)
+    # No other copy of it beside the package, the bindings or the build.
+    copy = re.compile(r"(?<![\w.])" + re.escape(zp.__version__) + r"(?![\w.])")
+    copies = [p for p in [ROOT / "pyproject.toml", ROOT / "CMakeLists.txt",
+                          *(ROOT / "module").iterdir(), *(ROOT / "python").rglob("*.py")]
+              if p != init and p.is_file() and copy.search(p.read_text(errors="replace"))]
+    assert not copies
