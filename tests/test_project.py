@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+from ext import needs_testing, testing
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
@@ -71,6 +73,16 @@ def test_new_reader_messages_follow_the_style():
             if msg != msg.strip() or msg.endswith("."):
                 problems.append(f"{reader}: {msg!r} ends with a period or a space")
     assert not problems, "\n".join(problems)
+
+
+@needs_testing
+def test_every_reader_has_its_test_file_and_fuzz_target():
+    # The fuzz targets are found by name (fuzz/fuzz_<module>.cpp, see the
+    # Makefile), so a reader without one would quietly go unfuzzed.
+    modules = {row["module"] for row in testing.format_table() if row["built"] and row["module"]}
+    missing = [p for m in sorted(modules) for p in (f"tests/test_{m}.py", f"fuzz/fuzz_{m}.cpp")
+               if not (ROOT / p).is_file()]
+    assert modules and not missing
 
 
 def test_version_is_written_once():
