@@ -1,6 +1,7 @@
 # make demo   install what is missing, build, parse the example files, print what was read
 # make test   install what is missing, build, run the whole test suite
 # make bench  run the benchmark against peer libraries
+# make lint   check the C++ layout (clang-format) and the Python (ruff), tools pinned in pyproject.toml
 SHELL := /bin/bash
 PYTHON ?= python3
 VENV ?= .venv
@@ -20,7 +21,7 @@ else
 SETUP_DEP := setup
 endif
 
-.PHONY: setup build demo test bench sanitize fuzz fuzz-build fuzz-setup clean
+.PHONY: setup lint lint-setup build demo test bench sanitize fuzz fuzz-build fuzz-setup clean
 
 setup: $(VENV)/.setup-done
 
@@ -32,6 +33,30 @@ $(VENV)/.setup-done: pyproject.toml tools/extras.py
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q scikit-build-core 'pybind11>=3' cmake ninja numpy $$($(PY) tools/extras.py test)
 	touch $@
+
+# The two linters at the exact versions of the `lint` extra, in the same venv
+# (installed even with NO_SETUP=1: without the pinned versions the check means
+# nothing). The C++ files are checked against the committed .clang-format; the
+# Unicode tables are generated (tools/gen_unicode_tables.py) and left as written.
+# `clang-format -i $(LINT_CXX)` rewrites them in place.
+LINT_CXX = $(filter-out core/unicode_tables.inc,$(wildcard core/*.cpp core/*.hpp core/*.inc \
+  core/formats/*.cpp core/formats/*.hpp module/*.cpp module/*.hpp fuzz/*.cpp fuzz/*.hpp))
+LINT_PY := python tests bench tools fixtures $(wildcard fuzz/*.py)
+
+lint-setup: $(VENV)/.lint-done
+
+$(VENV)/.lint-done: pyproject.toml tools/extras.py
+	test -x $(PY) || $(PYTHON) -m venv $(VENV)
+	$(PY) -m pip install -q $$($(PY) tools/extras.py lint)
+	touch $@
+
+# Both checks run; the first violation of each file is shown.
+lint: lint-setup
+	@status=0; \
+	$(VENV)/bin/clang-format --dry-run --Werror --ferror-limit=1 $(LINT_CXX) \
+	  || { status=1; echo "C++ layout differs from .clang-format: $(VENV)/bin/clang-format -i FILE"; }; \
+	$(VENV)/bin/ruff check $(LINT_PY) || status=1; \
+	exit $$status
 
 build: $(SETUP_DEP)
 	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \

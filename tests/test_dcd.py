@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import zerith_parser as zp
-from fixtures.builders import dcd_bytes, dcd_cell_record, dcd_header, fortran_record
+from fixtures.builders import dcd_bytes, dcd_header, fortran_record
 from invariants import check_trajectory
 
 AKMA_PS = np.float32(0.04888821)  # one AKMA time unit in picoseconds

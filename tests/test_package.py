@@ -132,8 +132,9 @@ def test_formats_lists_readers_and_writers():
 
 def test_version_and_docstrings():
     import re
-    pyproject = (pathlib.Path(__file__).resolve().parent.parent / "pyproject.toml").read_text()
-    assert re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1) == zp.__version__
+    # The one place the version is written (the build's metadata reads it too).
+    init = (pathlib.Path(__file__).resolve().parent.parent / "python" / "zerith_parser" / "__init__.py").read_text()
+    assert re.search(r'^__version__ = "([^"]+)"', init, re.M).group(1) == zp.__version__
     assert "read(" in zp.__doc__
     assert "--" not in (zp.read.__doc__ or "")[:20]
 
@@ -226,7 +227,7 @@ def test_process_pool_and_dask_map_read_over_files(tmp_path):
     with ProcessPoolExecutor(2) as pool:
         structures = list(pool.map(zp.read, paths))  # results cross the process boundary by pickling
     assert [s.n_atoms for s in structures] == [3] * 5
-    dask = pytest.importorskip("dask")
+    pytest.importorskip("dask")
     import dask.bag as db
     counts = db.from_sequence(paths, npartitions=2).map(_read_n_atoms).compute(scheduler="processes")
     assert counts == [3] * 5

@@ -479,7 +479,6 @@ def structure_with_cell():
     return pos, el, bonds, box
 
 
-@pytest.mark.skipif(not hasattr(zp, "parse_pdb"), reason="PDB reader not built")
 def test_pdb_round_trip():
     pos, el, bonds, box = structure_with_cell()
     s = zp.parse_pdb(write("pdb", pos, el, bonds, box_matrix=box))
@@ -492,7 +491,6 @@ def test_pdb_round_trip():
     assert got_len == pytest.approx(ref_len, abs=1e-3) and got_ang == pytest.approx(ref_ang, abs=1e-2)
 
 
-@pytest.mark.skipif(not hasattr(zp, "parse_xyz"), reason="XYZ reader not built")
 @pytest.mark.parametrize("with_cell", [True, False])
 def test_xyz_round_trip(with_cell):
     pos, el, bonds, box = structure_with_cell()
@@ -503,7 +501,6 @@ def test_xyz_round_trip(with_cell):
     assert s.box_matrix.tolist() == (box.tolist() if with_cell else np.zeros((3, 3)).tolist())
 
 
-@pytest.mark.skipif(not hasattr(zp, "parse_mol"), reason="MOL reader not built")
 def test_mol_round_trip():
     pos, el, bonds, _ = structure_with_cell()
     orders = np.array([1, 2, 3, 4] * 5, np.uint8)

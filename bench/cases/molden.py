@@ -5,7 +5,6 @@ split-valence basis with polarisation (570 basis functions) and a full
 set of molecular orbitals, so that, as in a real file, the [GTO] and [MO]
 sections hold nearly every byte and the [Atoms] section a few kilobytes.
 """
-import io
 import warnings
 
 import numpy as np

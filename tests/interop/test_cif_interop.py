@@ -6,7 +6,7 @@ import pytest
 import zerith_parser as zp
 from invariants import check_structure
 
-ase = pytest.importorskip("ase")
+pytest.importorskip("ase")
 import ase.build  # noqa: E402
 import ase.io  # noqa: E402
 from ase.io.cif import read_cif  # noqa: E402

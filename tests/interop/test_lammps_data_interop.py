@@ -129,7 +129,7 @@ def test_triclinic_examples_box():
 
 @pytest.mark.parametrize("style", ["atomic", "charge", "full"])
 def test_written_by_ase(tmp_path, style):
-    ase = pytest.importorskip("ase")
+    pytest.importorskip("ase")
     import ase.io
     from ase.build import bulk, molecule
     atoms = bulk("NaCl", "rocksalt", a=5.64) * (2, 2, 2)

@@ -151,7 +151,7 @@ def test_mol_bond_order_beyond_aromatic_read_as_single():
     lambda ase: ase.build.bulk("Ti", "hcp", a=2.95, c=4.68),
 ])
 def test_extxyz_read_by_ase(build):
-    ase = pytest.importorskip("ase")
+    pytest.importorskip("ase")
     import ase.build
     import ase.io
     atoms = build(ase)
@@ -166,7 +166,7 @@ def test_extxyz_read_by_ase(build):
 
 
 def test_plain_xyz_read_by_ase():
-    ase = pytest.importorskip("ase")
+    pytest.importorskip("ase")
     import ase.build
     import ase.io
     mol = ase.build.molecule("CH3CH2OH")
