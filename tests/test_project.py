@@ -77,12 +77,17 @@ def test_new_reader_messages_follow_the_style():
 
 @needs_testing
 def test_every_reader_has_its_test_file_and_fuzz_target():
-    # The fuzz targets are found by name (fuzz/fuzz_<module>.cpp, see the
-    # Makefile), so a reader without one would quietly go unfuzzed.
-    modules = {row["module"] for row in testing.format_table() if row["built"] and row["module"]}
-    missing = [p for m in sorted(modules) for p in (f"tests/test_{m}.py", f"fuzz/fuzz_{m}.cpp")
-               if not (ROOT / p).is_file()]
-    assert modules and not missing
+    # Readers of one text or one bytes argument are fuzzed by fuzz/reader.cpp,
+    # compiled once per module from the format table; the others need a
+    # target of their own (fuzz/fuzz_<module>.cpp), or they would quietly go
+    # unfuzzed.
+    rows = [row for row in testing.format_table() if row["module"]]
+    generated = {row["module"] for row in rows if row["args"] in ("text", "data")}
+    missing = [f"tests/test_{m}.py" for m in sorted({row["module"] for row in rows})
+               if not (ROOT / f"tests/test_{m}.py").is_file()]
+    missing += [f"fuzz/fuzz_{row['module']}.cpp" for row in rows
+                if row["module"] not in generated and not (ROOT / f"fuzz/fuzz_{row['module']}.cpp").is_file()]
+    assert rows and not missing
 
 
 def test_version_is_written_once():
