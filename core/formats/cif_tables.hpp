@@ -67,10 +67,6 @@ struct CategoryTable {
     std::vector<std::vector<std::string_view>> rows;
 };
 
-// text's case-insensitive tests, under the names the mmCIF reader uses.
-using text::starts_with_ci;
-using text::equals_ci;
-
 // trim_start with the common case (a line starting with a visible ASCII
 // character) decided inline: the whole-file scans call it on every line.
 inline std::string_view lead_trim(std::string_view line) {
