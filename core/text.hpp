@@ -59,6 +59,39 @@ private:
     size_t line_no_ = 0;
 };
 
+// The line that starts at byte `pos` (< text.size()) of the text, split as
+// LineReader splits; pos moves past its line feed.
+inline std::string_view line_at(std::string_view text, size_t& pos) {
+    const char* const b = text.data() + pos;
+    const size_t rest = text.size() - pos;
+    const void* nl = std::memchr(b, '\n', rest);
+    size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - b) : rest;
+    pos += nl != nullptr ? len + 1 : len;
+    if (len > 0 && b[len - 1] == '\r') --len;
+    return std::string_view(b, len);
+}
+
+// Lines read from a byte offset that the reader may move: for readers that
+// skip ahead to a place a search found, or come back to a mark.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
+    std::string_view text() const { return text_; }
+    // Offset of the next line (text().size() once every line was read).
+    size_t pos() const { return pos_; }
+    void seek(size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
+    bool done() const { return pos_ >= text_.size(); }
+    bool next(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        line = line_at(text_, pos_);
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    size_t pos_;
+};
+
 // The number of lines LineReader yields from the text: one per '\n', plus an
 // unterminated last one.
 size_t count_lines(std::string_view text);

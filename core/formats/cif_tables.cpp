@@ -40,7 +40,7 @@ size_t split_ws_slow(std::string_view line, std::vector<std::string_view>& out, 
 // The rows of a loop from its first data line: rows end at an empty line, a
 // `loop_` / `data_` line or a line starting with "#" or "_"; ";" text fields
 // are skipped whole; short rows are dropped and extra values ignored.
-void read_rows(LineCursor& lines, size_t n_columns, CategoryTable& table) {
+void read_rows(text::LineCursor& lines, size_t n_columns, CategoryTable& table) {
     std::vector<std::string_view> tokens;
     std::string_view line;
     while (lines.next(line)) {
@@ -286,7 +286,7 @@ size_t RowSplitter::split(std::string_view line, const char* readable_end, size_
 #endif
 }
 
-LoopHeader read_loop_header(LineCursor& lines) {
+LoopHeader read_loop_header(text::LineCursor& lines) {
     LoopHeader h;
     std::string_view line;
     for (;;) {
@@ -314,7 +314,7 @@ RowKind classify_row_line(std::string_view t) {
     return RowKind::Row;
 }
 
-void skip_text_field(LineCursor& lines) {
+void skip_text_field(text::LineCursor& lines) {
     std::string_view line;
     while (lines.next(line))
         if (lead_trim(line).starts_with(';')) return;
@@ -323,7 +323,7 @@ void skip_text_field(LineCursor& lines) {
 CategoryTable collect_category_rows(std::string_view text, std::string_view prefix) {
     CategoryTable single;
     std::vector<std::string_view> single_values;
-    LineCursor lines(text);
+    text::LineCursor lines(text);
     std::string_view line;
     while (lines.next(line)) {
         // Only "loop_" and "_..." lines matter here: a cheap look at the first
@@ -471,7 +471,7 @@ std::string_view strip_quotes(std::string_view s) {
 
 std::vector<std::string> extract_symmetry_ops(std::string_view text, cif_tables::SkipRange skip) {
     std::vector<std::string> ops;
-    cif_tables::LineCursor lines(text);
+    text::LineCursor lines(text);
     std::string_view line;
     for (;;) {
         lines.seek(skip.after(lines.pos()));

@@ -22,35 +22,6 @@ namespace zerith {
 
 namespace cif_tables {
 
-// The lines of a text one at a time: split at "\n", a "\r" before it dropped,
-// no empty line after a final "\n" (the lines text::split_lines gives). A line
-// is known by the byte offset where it starts, so a reader can note a place
-// and return to it without an index of every line of a large file.
-class LineCursor {
-public:
-    explicit LineCursor(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
-    std::string_view text() const { return text_; }
-    // Offset of the next line (text().size() once every line was read).
-    size_t pos() const { return pos_; }
-    void seek(size_t pos) { pos_ = pos < text_.size() ? pos : text_.size(); }
-    bool done() const { return pos_ >= text_.size(); }
-    bool next(std::string_view& line) {
-        if (pos_ >= text_.size()) return false;
-        const char* const b = text_.data() + pos_;
-        const size_t rest = text_.size() - pos_;
-        const void* nl = std::memchr(b, '\n', rest);
-        size_t len = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - b) : rest;
-        pos_ += nl != nullptr ? len + 1 : len;
-        if (len > 0 && b[len - 1] == '\r') --len;
-        line = std::string_view(b, len);
-        return true;
-    }
-
-private:
-    std::string_view text_;
-    size_t pos_;
-};
-
 // Lines [begin, end) (byte offsets) a whole-file scan may pass over: the rows
 // of an atom-site loop already read, none of which is a text field, so no line
 // of it starts with "_" or is "loop_". Empty when begin == end.
@@ -122,7 +93,7 @@ struct LoopHeader {
     std::vector<std::string> columns;
     size_t first_data = 0;  // offset of the first data line (may be the text size)
 };
-LoopHeader read_loop_header(LineCursor& lines);
+LoopHeader read_loop_header(text::LineCursor& lines);
 
 // How a loop's data line is taken (already trimmed): a row, the end of the
 // rows, or the opening line of a ";" text field.
@@ -130,7 +101,7 @@ enum class RowKind { Row, End, TextField };
 RowKind classify_row_line(std::string_view trimmed);
 // Passes over a text field whose opening line was the last one read: the
 // cursor ends after its closing ";" line, or at the end when it is never closed.
-void skip_text_field(LineCursor& lines);
+void skip_text_field(text::LineCursor& lines);
 
 // The category whose item names start with `prefix` (lower case, e.g.
 // "_struct_conn."): the first loop holding such a column, or else the single

@@ -24,7 +24,7 @@ namespace zerith::mmcif {
 
 namespace {
 
-using cif_tables::LineCursor;
+using text::LineCursor;
 using cif_tables::SkipRange;
 
 // ---------------------------------------------------------------- cell

@@ -139,11 +139,7 @@ public:
 private:
     bool next_line(size_t& pos, std::string_view& line) {
         if (pos >= text_.size()) return false;
-        const void* nl = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
-        const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text_.data()) : text_.size();
-        line = text_.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        pos = end + 1;
+        line = text::line_at(text_, pos);
         return true;
     }
 

@@ -361,14 +361,7 @@ private:
         bool taken;         // the current branch is kept
     };
 
-    static std::string_view next_line(Frame& f) {
-        const void* nl = std::memchr(f.text.data() + f.pos, '\n', f.text.size() - f.pos);
-        const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - f.text.data()) : f.text.size();
-        std::string_view line = f.text.substr(f.pos, end - f.pos);
-        f.pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return line;
-    }
+    static std::string_view next_line(Frame& f) { return text::line_at(f.text, f.pos); }
 
     bool active() const { return conditionals_.empty() || conditionals_.back().taken; }
 
