@@ -8,6 +8,7 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "arrays.hpp"
@@ -187,6 +188,47 @@ PYBIND11_MODULE(_zerith_testing, m) {
         std::string_view tok;
         while (t.next(tok)) out.emplace_back(tok);
         return out;
+    });
+    m.def("split_tokens", [](const std::string& s, size_t max) {
+        std::vector<std::string_view> out(max);
+        out.resize(text::split_tokens(s, out.data(), max));
+        return std::vector<std::string>(out.begin(), out.end());
+    });
+    m.def("numbers_in", [](const std::string& s, size_t max) {
+        std::vector<float> out(max);
+        out.resize(text::numbers_in(std::string_view(s), out.data(), max));
+        return out;
+    });
+    // Frames given as (positions, elements, cell or None, mark_cell, mark_elements);
+    // the side table finish() builds, or None for a uniform result.
+    m.def("build_frames", [](const std::vector<std::tuple<std::vector<float>, std::vector<uint8_t>,
+                                                          std::optional<std::vector<float>>, bool, bool>>& frames,
+                             bool missing_shows_frame_zero) -> py::object {
+        FrameBuilder b(missing_shows_frame_zero ? FrameBuilder::MissingCell::FrameZero
+                                                : FrameBuilder::MissingCell::Zeros);
+        ParsedStructure st;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto& [pos, el, cell, mark_cell, mark_el] = frames[i];
+            const std::optional<Cell> c = fixed<9>(cell);
+            if (i == 0) {
+                b.first(el, c);
+                continue;
+            }
+            if (mark_cell) b.mark_cell_varies();
+            if (mark_el) b.mark_elements_vary();
+            st.frame_positions.insert(st.frame_positions.end(), pos.begin(), pos.end());
+            if (!b.add(pos.size() / 3, el, c)) throw py::value_error("too many atoms");
+        }
+        if (!std::move(b).finish(st)) throw py::value_error("too many bonds");
+        if (!st.hetero) return py::none();
+        py::dict d;
+        d["frame_atom_offsets"] = st.hetero->frame_atom_offsets;
+        d["frame_elements"] = st.hetero->frame_elements;
+        d["frame_cells"] = st.hetero->frame_cells;
+        d["frame_bond_offsets"] = st.hetero->frame_bond_offsets;
+        d["frame_bonds"] = st.hetero->frame_bonds;
+        d["max_atoms"] = st.hetero->max_atoms;
+        return d;
     });
     m.def("split_lines", [](const std::string& s) {
         std::vector<std::string> out;

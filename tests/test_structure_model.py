@@ -151,3 +151,62 @@ def test_impossible_angles_flatten_the_cell():
     assert m[8] == 0
     m = _t.cell_params_to_matrix(1, 1, 1, 90, 90, 0)  # gamma 0: infinite / NaN cy
     assert not math.isfinite(m[7])
+
+
+# The frame builder. Frames are (positions, elements, cell, mark_cell,
+# mark_elements); two carbons 1.5 A apart are bonded, a third atom 9 A away
+# is not.
+_PAIR = [0, 0, 0, 1.5, 0, 0]
+_TRIO = _PAIR + [9, 0, 0]
+_CELL = [10.0, 0, 0, 0, 10, 0, 0, 0, 10]
+_WIDE = [12.0, 0, 0, 0, 12, 0, 0, 0, 12]
+
+
+def _frame(pos=_PAIR, el=(6, 6), cell=None, mark_cell=False, mark_el=False):
+    return (list(pos), list(el), cell, mark_cell, mark_el)
+
+
+@pytest.mark.parametrize("frames", [
+    [_frame(), _frame(), _frame()],
+    [_frame(cell=_CELL), _frame(cell=list(_CELL)), _frame(cell=_CELL)],
+    [_frame(pos=[0] * 6)],                                   # frame 0 alone
+])
+def test_frame_builder_keeps_matching_frames_uniform(frames):
+    assert _t.build_frames(frames, False) is None
+
+
+def test_frame_builder_atom_count_change_records_every_frame_and_its_bonds():
+    h = _t.build_frames([_frame(), _frame(), _frame(pos=_TRIO, el=(6, 6, 1))], False)
+    assert h["frame_atom_offsets"] == [0, 2, 5]
+    assert h["frame_elements"] == [6, 6, 6, 6, 1]     # frame 1 takes a copy of frame 0's
+    assert h["frame_bond_offsets"] == [0, 1, 2] and h["frame_bonds"] == [0, 1, 0, 1]
+    assert h["frame_cells"] == [] and h["max_atoms"] == 3
+
+
+def test_frame_builder_elements_change_with_the_same_count():
+    h = _t.build_frames([_frame(), _frame(el=(6, 8))], False)
+    assert h["frame_atom_offsets"] == [0, 2] and h["frame_elements"] == [6, 8] and h["max_atoms"] == 2
+
+
+@pytest.mark.parametrize("later, frame_zero, cells", [
+    ([_frame(cell=_CELL), _frame(cell=_WIDE)], False, _CELL + _WIDE),   # earlier frames: frame 0's cell
+    ([_frame(cell=None)], False, [0.0] * 9),                              # no cell: zeros, and it differs
+    ([_frame(cell=None)], True, _CELL),                                   # no cell: frame 0's, still differs
+    ([_frame(cell=_CELL), _frame(cell=_CELL, mark_cell=True)], False, _CELL + _CELL),
+])
+def test_frame_builder_cell_change(later, frame_zero, cells):
+    h = _t.build_frames([_frame(cell=_CELL)] + later, frame_zero)
+    assert h["frame_cells"] == cells
+    assert h["frame_elements"] == [] and h["frame_bonds"] == [] and h["frame_bond_offsets"] == []
+    assert h["frame_atom_offsets"] == [2 * k for k in range(len(later) + 1)]
+
+
+def test_frame_builder_nan_cell_never_matches():
+    nan_cell = [math.nan] + _CELL[1:]
+    h = _t.build_frames([_frame(cell=nan_cell), _frame(cell=nan_cell)], False)
+    assert math.isnan(h["frame_cells"][0]) and h["frame_cells"][1:] == _CELL[1:]
+
+
+def test_frame_builder_marked_elements_record_equal_lists():
+    h = _t.build_frames([_frame(), _frame(), _frame(mark_el=True)], False)
+    assert h["frame_elements"] == [6, 6, 6, 6] and h["frame_bond_offsets"] == [0, 1, 2]

@@ -126,6 +126,49 @@ def test_trim_and_tokens_know_unicode_space():
     assert _t.trim("é ") == "é"
 
 
+# Unicode White_Space: the ASCII six, NEL, no-break space, ogham, the
+# U+2000 block, the line and paragraph separators, and three more.
+_WHITE = " \t\n\v\f\r\u0085\u00a0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
+
+
+def _reference_split(s):
+    out, cur = [], ""
+    for ch in s:
+        if ch in _WHITE:
+            if cur:
+                out.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    return out + ([cur] if cur else [])
+
+
+@pytest.mark.parametrize("text", [
+    "", "   ", "a", " a b  c ", "x" * 15 + " y", "x" * 16, "x" * 17 + "\t" + "y" * 40,
+    " " * 15 + "a", " " * 16 + "a", " " * 40 + "a" + " " * 40,       # gaps around the 16-byte steps
+    "a\x01b c\x7f", "\x00 \x1f",                                   # control bytes belong to tokens
+    "a\vb\fc\rd\ne",
+    "x" * 20 + "\u00a0" + "y", "é" * 9 + " z", " " * 20 + "\u3000a", "1.5\u20092.5",
+    "x" * 30 + "é" + "x" * 30, "\u00e9\u00a0\u00e9",
+])
+def test_tokens_and_split_tokens_agree_with_white_space(text):
+    want = _reference_split(text)
+    assert _t.tokens(text) == want
+    for k in (0, 1, 2, len(want) + 1):
+        assert _t.split_tokens(text, k) == want[:k]
+
+
+@pytest.mark.parametrize("text, k, want", [
+    ("1.5 C 2 -3e1 x", 3, [1.5, 2.0, -30.0]),   # tokens that are not numbers are passed over
+    ("1 2 3 4", 2, [1.0, 2.0]),
+    ("a b", 3, []),
+    ("nan 1", 1, [math.nan]),
+])
+def test_numbers_in_takes_the_numeric_tokens(text, k, want):
+    got = _t.numbers_in(text, k)
+    assert len(got) == len(want) and all(g == w or (math.isnan(g) and math.isnan(w)) for g, w in zip(got, want))
+
+
 def test_byte_field_never_cuts_a_character():
     line = "ab\u00e9cd".encode()  # é is two bytes at offsets 2-3
     assert _t.byte_field(line, 0, 2) == b"ab"
