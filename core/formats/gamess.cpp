@@ -34,7 +34,6 @@
 #include "bonds.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
-#include "symbols.hpp"
 #include "text.hpp"
 
 namespace zerith::gamess {
@@ -108,7 +107,7 @@ uint8_t row_element(float charge, std::string_view name) {
     const float z = std::round(charge);
     const uint8_t from_label = atomic::element_from_symbol(name);
     if (!(z >= 1.0f && z <= 118.0f)) return from_label;
-    return symbols::element_from_number_or_label(static_cast<uint8_t>(z), from_label);
+    return atomic::element_from_number_or_label(static_cast<uint8_t>(z), from_label);
 }
 
 // Reads the rows of the block whose header line ends before `body`. Rows go

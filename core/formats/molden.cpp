@@ -29,7 +29,6 @@
 #include "bonds.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
-#include "symbols.hpp"
 #include "text.hpp"
 
 namespace zerith::molden {
@@ -128,7 +127,7 @@ public:
             const auto number = text::parse_i32(tok[2]);
             uint8_t element = from_label;
             if (number && *number >= 1 && *number <= 118)
-                element = symbols::element_from_number_or_label(static_cast<uint8_t>(*number), from_label);
+                element = atomic::element_from_number_or_label(static_cast<uint8_t>(*number), from_label);
             elements_.push_back(element);
             positions_.push_back(*x * factor);
             positions_.push_back(*y * factor);

@@ -43,24 +43,4 @@ private:
     uint8_t last_element_ = 0;
 };
 
-// Electron counts an effective core potential takes away: the noble-gas cores
-// and the filled 3d / 4d shells after them, and, for the 4f- and 5f-in-core
-// potentials of the lanthanides and actinides, every count from 46 up.
-inline bool is_core_size(int removed) {
-    return removed == 2 || removed == 10 || removed == 18 || removed == 28 || removed == 36 ||
-           (removed >= 46 && removed <= 92);
-}
-
-// The element of a centre whose file gives both an atomic number (or nuclear
-// charge) and a label. A run with effective core potentials removes the core
-// electrons "and the same number of protons", and several programs then write
-// the reduced charge where the atomic number belongs (copper with a
-// ten-electron core shows 19, potassium). A label that is itself an element
-// symbol lying a core size above the number names the element; any other
-// disagreement (a "CA" label on a carbon) leaves the number in charge.
-inline uint8_t element_from_number_or_label(uint8_t number, uint8_t from_label) {
-    if (from_label > number && is_core_size(from_label - number)) return from_label;
-    return number;
-}
-
 }  // namespace zerith::symbols
