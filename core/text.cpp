@@ -161,10 +161,6 @@ std::string_view trim_end(std::string_view s) {
 
 namespace {
 
-#if defined(__SSE2__)
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-#endif
-
 // A non-ASCII character at p: whether it is white space, and its length.
 bool wide_space(const char* p, const char* end, size_t& len) {
     return is_unicode_space(decode_utf8(std::string_view(p, static_cast<size_t>(end - p)), 0, len));
@@ -177,21 +173,9 @@ bool wide_space(const char* p, const char* end, size_t& len) {
 bool Tokens::next_general(std::string_view& token) {
     const char* p = p_;
     const char* const end = end_;
+    size_t len;
     for (;;) {  // white space
-#if defined(__SSE2__)
-        // Sixteen bytes at a time up to the first that is not ASCII white
-        // space (a non-ASCII byte stops it too, for the check below).
-        while (end - p >= 16) {
-            const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ascii_white16(load16(p)))) & 0xFFFFu;
-            if (stop != 0) {
-                p += __builtin_ctz(stop);
-                break;
-            }
-            p += 16;
-        }
-#endif
-        while (p < end && static_cast<unsigned char>(*p) < 0x80 && is_ascii_space(*p)) ++p;
-        size_t len;
+        p = detail::skip_ascii_space(p, end);
         if (p < end && static_cast<unsigned char>(*p) >= 0x80 && wide_space(p, end, len)) {
             p += len;
             continue;
@@ -204,20 +188,7 @@ bool Tokens::next_general(std::string_view& token) {
     }
     const char* start = p;
     for (;;) {  // the token
-#if defined(__SSE2__)
-        // Up to the first ASCII white space or non-ASCII byte.
-        while (end - p >= 16) {
-            const __m128i v = load16(p);
-            const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii_white16(v), v)));
-            if (stop != 0) {
-                p += __builtin_ctz(stop);
-                break;
-            }
-            p += 16;
-        }
-#endif
-        while (p < end && static_cast<unsigned char>(*p) < 0x80 && !is_ascii_space(*p)) ++p;
-        size_t len;
+        p = detail::skip_ascii_token(p, end);
         if (p < end && static_cast<unsigned char>(*p) >= 0x80 && !wide_space(p, end, len)) {
             p += len;
             continue;

@@ -216,6 +216,36 @@ inline bool ends_with_ci(std::string_view s, std::string_view lower_suffix) {
     return s.size() >= lower_suffix.size() && equals_ci(s.substr(s.size() - lower_suffix.size()), lower_suffix);
 }
 
+namespace detail {
+// The first byte at or after p that is not ASCII white space (a non-ASCII
+// byte stops the scan too), sixteen bytes at a time.
+inline const char* skip_ascii_space(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ascii_white16(v))) & 0xFFFFu;
+        if (stop != 0) return p + __builtin_ctz(stop);
+        p += 16;
+    }
+#endif
+    while (p < end && is_ascii_space(*p)) ++p;
+    return p;
+}
+// The first byte at or after p that is ASCII white space or not ASCII.
+inline const char* skip_ascii_token(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii_white16(v), v)));
+        if (stop != 0) return p + __builtin_ctz(stop);
+        p += 16;
+    }
+#endif
+    while (p < end && static_cast<unsigned char>(*p) < 0x80 && !is_ascii_space(*p)) ++p;
+    return p;
+}
+}  // namespace detail
+
 // The tokenizer of every text reader: splits on runs of white space (the same
 // set as trim). Tokens and gaps of ASCII bytes, nearly every field of every
 // file, are scanned inline, sixteen bytes at a time; a non-ASCII byte hands
@@ -224,41 +254,14 @@ class Tokens {
 public:
     explicit Tokens(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
     bool next(std::string_view& token) {
-        const char* p = p_;
-        const char* const end = end_;
-#if defined(__SSE2__)
-        // Sixteen bytes at a time up to the first that is not ASCII white
-        // space (a non-ASCII byte stops it too).
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ascii_white16(v))) & 0xFFFFu;
-            if (stop != 0) {
-                p += __builtin_ctz(stop);
-                break;
-            }
-            p += 16;
-        }
-#endif
-        while (p < end && is_ascii_space(*p)) ++p;
-        if (p == end) {
-            p_ = end;
+        const char* p = detail::skip_ascii_space(p_, end_);
+        if (p == end_) {
+            p_ = end_;
             return false;
         }
         const char* const start = p;
-#if defined(__SSE2__)
-        // Up to the first ASCII white space or non-ASCII byte.
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii_white16(v), v)));
-            if (stop != 0) {
-                p += __builtin_ctz(stop);
-                break;
-            }
-            p += 16;
-        }
-#endif
-        while (p < end && static_cast<unsigned char>(*p) < 0x80 && !is_ascii_space(*p)) ++p;
-        if (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+        p = detail::skip_ascii_token(p, end_);
+        if (p < end_ && static_cast<unsigned char>(*p) >= 0x80) {
             p_ = start;
             return next_general(token);
         }
