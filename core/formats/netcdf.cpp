@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "binary.hpp"
-#include "dcd.hpp"
 #include "readers.hpp"
 #include "text.hpp"
 
@@ -416,7 +415,7 @@ Result<TrajectoryData> parse(Bytes data) {
             if (use_angles) {
                 if (auto a = triple(*cell_angles, f)) ang = *a;
             }
-            const Cell cell = dcd::cell_matrix((*len)[0], (*len)[1], (*len)[2], ang[0], ang[1], ang[2]);
+            const Cell cell = cell_params_to_matrix_snapped((*len)[0], (*len)[1], (*len)[2], ang[0], ang[1], ang[2]);
             if (f == 0) out.box_matrix = cell;
             cells.add(cell);
         }
