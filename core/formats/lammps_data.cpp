@@ -366,11 +366,12 @@ Result<Style> atom_style(const Header& h) {
 // The shortest atom line, "1 1 0 0 0" and its line feed.
 constexpr size_t kMinAtomLineBytes = 10;
 
-// What the Atoms section gives: the structure with its positions, elements
-// and the charge and molecule channels where the style has those columns,
-// and the atom ids the Bonds section refers to.
+// What the Atoms section gives: the structure with its positions and
+// elements, the charge and molecule columns where the style has them, and
+// the atom ids the Bonds section refers to.
 struct Atoms {
     ParsedStructure st;
+    std::vector<float> charges, mol_ids;
     std::optional<IdToIndex> ids;
 };
 
@@ -385,9 +386,8 @@ Result<Atoms> read_atoms(text::LineReader section, uint64_t declared, const Layo
     ParsedStructure& st = a.st;
     st.positions.reserve(3 * fit);
     st.elements.reserve(fit);
-    std::vector<float> charges, mol_ids;
-    if (with_charge) charges.reserve(fit);
-    if (with_mol) mol_ids.reserve(fit);
+    if (with_charge) a.charges.reserve(fit);
+    if (with_mol) a.mol_ids.reserve(fit);
 
     SectionLines lines(section);
     std::string_view tok[9];
@@ -398,14 +398,14 @@ Result<Atoms> read_atoms(text::LineReader section, uint64_t declared, const Layo
         if (with_mol) {
             auto mol = text::parse_f32(tok[layout.mol]);
             if (!mol) return fail("bad mol_id");
-            mol_ids.push_back(*mol);
+            a.mol_ids.push_back(*mol);
         }
         auto type = text::parse_u32(tok[layout.type]);
         if (!type) return fail("bad type");
         if (with_charge) {
             auto q = text::parse_f32(tok[layout.charge]);
             if (!q) return fail("bad charge");
-            charges.push_back(*q);
+            a.charges.push_back(*q);
         }
         static constexpr const char* kBad[3] = {"bad x", "bad y", "bad z"};
         for (int k = 0; k < 3; ++k) {
@@ -420,8 +420,6 @@ Result<Atoms> read_atoms(text::LineReader section, uint64_t declared, const Layo
     }
     if (st.elements.empty()) return fail("No atoms parsed from Atoms section");
     st.n_atoms = st.elements.size();
-    if (with_charge) st.scalar_channels.push_back({"charge", {ScalarFrame{std::move(charges)}}});
-    if (with_mol) st.scalar_channels.push_back({"mol_id", {ScalarFrame{std::move(mol_ids)}}});
     return a;
 }
 
@@ -483,7 +481,8 @@ Result<ParsedStructure> parse(std::string_view text) {
     const auto style = atom_style(h);
     if (!style) return fail(style.error());
 
-    auto atoms = read_atoms(*h.atoms_at, *h.atoms, layout_of(*style), element_of);
+    const Layout layout = layout_of(*style);
+    auto atoms = read_atoms(*h.atoms_at, *h.atoms, layout, element_of);
     if (!atoms) return fail(std::move(atoms.error()));
     ParsedStructure& st = atoms->st;
     if (h.bonds_at) {
@@ -493,6 +492,8 @@ Result<ParsedStructure> parse(std::string_view text) {
     }
     add_distance_bonds(st);
     set_box(h, st);
+    if (layout.charge >= 0) st.scalar_channels.push_back({"charge", {ScalarFrame{std::move(atoms->charges)}}});
+    if (layout.mol >= 0) st.scalar_channels.push_back({"mol_id", {ScalarFrame{std::move(atoms->mol_ids)}}});
     return std::move(st);
 }
 
