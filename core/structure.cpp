@@ -26,6 +26,14 @@ Cell cell_params_to_matrix(float a, float b, float c, float alpha, float beta, f
     return Cell{a, 0.0f, 0.0f, b * cg, b * sg, 0.0f, cx, cy, cz};
 }
 
+Cell cell_params_to_matrix_snapped(float a, float b, float c, float alpha, float beta, float gamma) {
+    if (std::fabs(alpha - 90.0f) < 0.001f && std::fabs(beta - 90.0f) < 0.001f &&
+        std::fabs(gamma - 90.0f) < 0.001f) {
+        return Cell{a, 0.0f, 0.0f, 0.0f, b, 0.0f, 0.0f, 0.0f, c};
+    }
+    return cell_params_to_matrix(a, b, c, alpha, beta, gamma);
+}
+
 bool same_cell(const Cell& a, const Cell& b) {
     for (size_t i = 0; i < 9; ++i)
         if (!(a[i] == b[i])) return false;

@@ -1,4 +1,4 @@
-// The record every structure reader returns, and the cell-parameter helper.
+// The record every structure reader returns, and the cell-parameter helpers.
 #pragma once
 
 #include <array>
@@ -133,5 +133,10 @@ private:
 // Cell matrix from lengths (angstrom) and angles (degrees), in float arithmetic:
 // a along x, b in the xy plane, c completing the right-handed set.
 Cell cell_params_to_matrix(float a, float b, float c, float alpha, float beta, float gamma);
+// The same for trajectory formats that store a box as lengths and angles (DCD,
+// AMBER NetCDF and restart files): angles all within 0.001 degree of 90 give
+// an exactly diagonal box, where the trigonometry would leave tiny
+// off-diagonal terms; anything else goes through cell_params_to_matrix.
+Cell cell_params_to_matrix_snapped(float a, float b, float c, float alpha, float beta, float gamma);
 
 }  // namespace zerith

@@ -44,10 +44,8 @@ void CellVariation::add(const Cell& cell) {
         first_ = cell;
     } else if (varies_) {
         cells_.insert(cells_.end(), cell.begin(), cell.end());
-    } else {
-        bool same = !first_missing_;
-        for (size_t k = 0; k < 9; ++k) same = same && (cell[k] == first_[k]);
-        if (!same) start_varying(cell);
+    } else if (first_missing_ || !same_cell(cell, first_)) {
+        start_varying(cell);
     }
     ++frames_;
 }

@@ -37,7 +37,6 @@
 #include <vector>
 
 #include "atomic.hpp"
-#include "dcd.hpp"
 #include "readers.hpp"
 #include "text.hpp"
 
@@ -328,7 +327,7 @@ std::optional<Cell> read_box(std::optional<std::string_view> data) {
     float v[5];  // room for a fifth number, which makes the section unusable
     if (text::numbers_in(*data, v, 5) != 4 || !(v[1] > 0.0f) || !(v[2] > 0.0f) || !(v[3] > 0.0f))
         return std::nullopt;
-    return dcd::cell_matrix(v[1], v[2], v[3], v[0], v[0], v[0]);
+    return cell_params_to_matrix_snapped(v[1], v[2], v[3], v[0], v[0], v[0]);
 }
 
 // ---------------------------------------------------------------- coordinates
@@ -478,7 +477,8 @@ Result<ParsedStructure> parse_amber(std::string_view prmtop, std::string_view in
     // the topology's.
     if (!values.bad_at && (values.count == want + 6 || values.count == 2 * want + 6)) {
         const auto b = values.last_six();
-        if (b[0] > 0.0f && b[1] > 0.0f && b[2] > 0.0f) s.box_matrix = dcd::cell_matrix(b[0], b[1], b[2], b[3], b[4], b[5]);
+        if (b[0] > 0.0f && b[1] > 0.0f && b[2] > 0.0f)
+            s.box_matrix = cell_params_to_matrix_snapped(b[0], b[1], b[2], b[3], b[4], b[5]);
     }
     return parsed;
 }

@@ -14,8 +14,7 @@
 // record holds six doubles: A, gamma, B, beta, alpha, C; NAMD since 2.5 and
 // most other writers store the angles as cosines, older ones as degrees, and
 // CHARMM since c36 stores the symmetric box shape matrix in the six slots.
-#include "dcd.hpp"
-
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -44,13 +43,6 @@ std::string hex_byte(uint8_t b) {
     return {digits[b >> 4], digits[b & 15]};
 }
 
-double read_f64_le(std::span<const uint8_t> payload, size_t offset) {
-    return binary::load_f64_le(payload.data() + offset);
-}
-double read_f64_be(std::span<const uint8_t> payload, size_t offset) {
-    return binary::load_f64_be(payload.data() + offset);
-}
-
 class DcdReader {
 public:
     DcdReader(Bytes data, Endian endian) : cur_(data, endian) {}
@@ -75,8 +67,8 @@ public:
         return payload;
     }
 
-    double read_f64(std::span<const uint8_t> payload, size_t offset) const {
-        return cur_.endian() == Endian::Little ? read_f64_le(payload, offset) : read_f64_be(payload, offset);
+    double f64_at(std::span<const uint8_t> payload, size_t offset) const {
+        return binary::load<double>(payload.data() + offset, cur_.endian());
     }
     int32_t i32_at(std::span<const uint8_t> payload, size_t offset) const {
         return binary::load<int32_t>(payload.data() + offset, cur_.endian());
@@ -128,34 +120,10 @@ std::array<double, 6> lengths_and_angles(const std::array<double, 3>& a, const s
     return {la, lb, lc, angle(b, c, lb, lc), angle(a, c, la, lc), angle(a, b, la, lb)};
 }
 
-// The cell of a 48-byte unit-cell record. The usual layout is A, gamma, B,
-// beta, alpha, C. CHARMM since c36 writes the symmetric shape matrix
-// instead, its lower triangle row by row: H11, H21, H22, H31, H32, H33 (the
-// diagonal falls on the length slots). Read as lengths and angles such a
-// record has a negative value or an "angle" above 180 degrees, which a
-// lengths-and-angles record never has; it is then read as the matrix.
-Cell read_cell(const DcdReader& rd, std::span<const uint8_t> rec) {
-    std::array<double, 6> v;
-    for (size_t k = 0; k < 6; ++k) v[k] = rd.read_f64(rec, 8 * k);
-    const bool cosines = std::fabs(v[1]) <= 1.0 && std::fabs(v[3]) <= 1.0 && std::fabs(v[4]) <= 1.0;
-    bool shape_matrix = false;
-    if (!cosines) {
-        for (double x : v) shape_matrix = shape_matrix || x < 0.0;
-        for (size_t k : {1, 3, 4}) shape_matrix = shape_matrix || v[k] > 180.0;
-    }
-    if (shape_matrix) {
-        const auto p = lengths_and_angles({v[0], v[1], v[3]}, {v[1], v[2], v[4]}, {v[3], v[4], v[5]});
-        return cell_matrix(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
-                           static_cast<float>(p[3]), static_cast<float>(p[4]), static_cast<float>(p[5]));
-    }
-    const auto angles = dcd_cell_angles(v[4], v[3], v[1]);
-    return cell_matrix(static_cast<float>(v[0]), static_cast<float>(v[2]), static_cast<float>(v[5]), angles[0],
-                       angles[1], angles[2]);
-}
-
-}  // namespace
-
-std::array<float, 3> dcd_cell_angles(double alpha, double beta, double gamma) {
+// The three stored angle values of a unit-cell record in, three angles in
+// degrees out. Writers store either degrees or cosines: values that all lie in
+// [-1, 1] are cosines (an exact 0 becomes exactly 90), otherwise degrees.
+std::array<float, 3> cell_angles(double alpha, double beta, double gamma) {
     const auto degrees_already = [](double v) { return !(std::fabs(v) <= 1.0); };  // NaN included
     if (degrees_already(alpha) || degrees_already(beta) || degrees_already(gamma)) {
         return {static_cast<float>(alpha), static_cast<float>(beta), static_cast<float>(gamma)};
@@ -166,13 +134,33 @@ std::array<float, 3> dcd_cell_angles(double alpha, double beta, double gamma) {
     return {from_cosine(alpha), from_cosine(beta), from_cosine(gamma)};
 }
 
-Cell cell_matrix(float a, float b, float c, float alpha, float beta, float gamma) {
-    if (std::fabs(alpha - 90.0f) < 0.001f && std::fabs(beta - 90.0f) < 0.001f &&
-        std::fabs(gamma - 90.0f) < 0.001f) {
-        return Cell{a, 0.0f, 0.0f, 0.0f, b, 0.0f, 0.0f, 0.0f, c};
+// The cell of a 48-byte unit-cell record. The usual layout is A, gamma, B,
+// beta, alpha, C. CHARMM since c36 writes the symmetric shape matrix
+// instead, its lower triangle row by row: H11, H21, H22, H31, H32, H33 (the
+// diagonal falls on the length slots). Read as lengths and angles such a
+// record has a negative value or an "angle" above 180 degrees, which a
+// lengths-and-angles record never has; it is then read as the matrix.
+Cell read_cell(const DcdReader& rd, std::span<const uint8_t> rec) {
+    std::array<double, 6> v;
+    for (size_t k = 0; k < 6; ++k) v[k] = rd.f64_at(rec, 8 * k);
+    const bool cosines = std::fabs(v[1]) <= 1.0 && std::fabs(v[3]) <= 1.0 && std::fabs(v[4]) <= 1.0;
+    bool shape_matrix = false;
+    if (!cosines) {
+        for (double x : v) shape_matrix = shape_matrix || x < 0.0;
+        for (size_t k : {1, 3, 4}) shape_matrix = shape_matrix || v[k] > 180.0;
     }
-    return cell_params_to_matrix(a, b, c, alpha, beta, gamma);
+    if (shape_matrix) {
+        const auto p = lengths_and_angles({v[0], v[1], v[3]}, {v[1], v[2], v[4]}, {v[3], v[4], v[5]});
+        return cell_params_to_matrix_snapped(static_cast<float>(p[0]), static_cast<float>(p[1]),
+                                             static_cast<float>(p[2]), static_cast<float>(p[3]),
+                                             static_cast<float>(p[4]), static_cast<float>(p[5]));
+    }
+    const auto angles = cell_angles(v[4], v[3], v[1]);
+    return cell_params_to_matrix_snapped(static_cast<float>(v[0]), static_cast<float>(v[2]),
+                                         static_cast<float>(v[5]), angles[0], angles[1], angles[2]);
 }
+
+}  // namespace
 
 Result<TrajectoryData> parse(Bytes data) {
     if (data.size() < 96) return fail("DCD file too small");
@@ -211,7 +199,7 @@ Result<TrajectoryData> parse(Bytes data) {
         delta = rd.f32_at(h, 40);
         has_cells = rd.i32_at(h, 44) != 0;
     } else {
-        delta = static_cast<float>(rd.read_f64(h, 40));
+        delta = static_cast<float>(rd.f64_at(h, 40));
         has_cells = false;
     }
 

@@ -1,4 +1,4 @@
-// JCAMP-DX spectra (.jdx, .dx, .jcamp), the exchange format that infrared,
+// JCAMP-DX spectra (.jdx, .jcamp, .jcm), the exchange format that infrared,
 // NMR, UV-vis and mass spectrometers and spectral databases write.
 //
 // A file is a run of labelled data records, "##LABEL= value", with "$$"
@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -47,6 +46,15 @@
 
 namespace zerith::jcampdx {
 
+namespace {
+
+using text::format;
+using text::trim;
+
+// A run of consecutive lines of the file (a block, a data block), as views
+// into the one list of all its lines.
+using LineSpan = std::span<const std::string_view>;
+
 // One labelled-data-record line: its label with everything but letters and
 // digits removed, in upper case, and its value without comment.
 struct Record {
@@ -59,16 +67,10 @@ struct Record {
     bool is(std::string_view n) const { return label_size == n.size() && name() == n; }
 };
 
-using Lines = std::span<const std::string_view>;
-
+// The points of a data block, scaled.
 struct Decoded {
     std::vector<double> x, y;
 };
-
-namespace {
-
-using text::format;
-using text::trim;
 
 // A repeat count may not take a block past NPOINTS, nor past this many
 // points: four million, beyond the one-dimensional spectra the format carries
@@ -308,8 +310,6 @@ size_t table_arity(std::string_view value) {
     return (n >= 2 && n <= 8) ? n : 2;
 }
 
-std::optional<double> optional_f64(std::string_view v) { return text::parse_f64(v); }
-
 enum class Form : uint8_t { None, Xyy, Xyxy, Ntuples };
 
 enum class Label : uint8_t {
@@ -350,7 +350,7 @@ struct BlockState {
     double xfactor = 1.0, yfactor = 1.0;
     std::vector<std::string_view> symbol, units, first, last, factor;
     Form form = Form::None;
-    Lines data;
+    LineSpan data;
     char ntuples_symbol = 'Y';
     size_t arity = 2;
     // A TITLE after the data block starts another spectrum: its spacing,
@@ -364,13 +364,16 @@ std::optional<std::string_view> column(const std::vector<std::string_view>& list
     return std::nullopt;
 }
 
-// NPOINTS, when the header declares a usable one, else the fixed bound.
+// Whether the block declares a usable NPOINTS (one within the fixed bound).
 bool declared_limit(const BlockState& b) { return b.npoints && *b.npoints >= 1 && *b.npoints <= kMaxPoints; }
 
+// The points repeat counts may expand the data to: NPOINTS when usable, else
+// the fixed bound.
 size_t points_limit(const BlockState& b) {
     return declared_limit(b) ? static_cast<size_t>(*b.npoints) : kMaxPoints;
 }
 
+// The error for data that repeat counts expand past that limit.
 std::string limit_message(const BlockState& b) {
     if (declared_limit(b))
         return format("JCAMP-DX: a repeat count expands the data past the {} points declared by ##NPOINTS",
@@ -378,7 +381,9 @@ std::string limit_message(const BlockState& b) {
     return format("JCAMP-DX: a repeat count expands the data past {} points", kMaxPoints);
 }
 
-Decoded decode_table(Lines lines, size_t arity, double xfactor, double yfactor) {
+// The points of a table of entries of `arity` numbers each, the first two
+// of an entry being x and y; entries may run across lines.
+Decoded decode_table(LineSpan lines, size_t arity, double xfactor, double yfactor) {
     Decoded out;
     size_t bytes = 0;
     for (std::string_view l : lines) bytes += l.size() + 1;
@@ -399,29 +404,28 @@ Decoded decode_table(Lines lines, size_t arity, double xfactor, double yfactor) 
     return out;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- records
 
-std::optional<Record> header(std::string_view line) {
+// The labelled-data record a line holds: "##", a label, "=", a value.
+std::optional<Record> record_of(std::string_view line) {
     line = trim(line);
     if (line.size() < 2 || line[0] != '#' || line[1] != '#') return std::nullopt;
     const size_t eq = line.find('=', 2);
     if (eq == std::string_view::npos) return std::nullopt;
     Record r;
     for (size_t i = 2; i < eq; ++i) {
-        char ch = line[i];
+        const char ch = line[i];
         const bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
         if (!letter && !is_digit(ch)) continue;
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        if (r.label_size < Record::kKept) r.label[r.label_size] = ch;
+        if (r.label_size < Record::kKept) r.label[r.label_size] = text::ascii_upper(ch);
         ++r.label_size;
     }
     r.value = trim(cut_comment(line.substr(eq + 1)));
     return r;
 }
 
-Lines collect_data(Lines lines, size_t start) {
+// The data lines from line `start` on: up to the next record.
+LineSpan collect_data(LineSpan lines, size_t start) {
     size_t end = start;
     while (end < lines.size()) {
         if (starts_record(lines[end])) break;
@@ -431,6 +435,8 @@ Lines collect_data(Lines lines, size_t start) {
     return lines.subspan(start, end - start);
 }
 
+// The comma-separated entries of an NTUPLES list (SYMBOL, UNITS, FIRST...),
+// one per column, trimmed.
 std::vector<std::string_view> ntuples_fields(std::string_view value) {
     std::vector<std::string_view> out;
     for (;;) {
@@ -450,7 +456,7 @@ void grow(std::vector<double>& v, size_t size) {
 
 // ASDF decoding of (X++(Y..Y)) lines. `limit` bounds the points repeat counts
 // may produce (`too_many` is then the error).
-Result<Decoded> decode_xyy(Lines lines, std::optional<double> deltax, double xfactor, double yfactor, size_t limit,
+Result<Decoded> decode_xyy(LineSpan lines, std::optional<double> deltax, double xfactor, double yfactor, size_t limit,
                            const std::string& too_many) {
     const double dx = deltax.value_or(0.0);
     Decoded out;
@@ -559,180 +565,224 @@ Result<Decoded> decode_xyy(Lines lines, std::optional<double> deltax, double xfa
 
 // ---------------------------------------------------------------- one block
 
-Result<Spectrum> parse_block(Lines lines) {
+// Labels that still count after the data block closed: they name the next
+// spectrum (or the file) rather than describe the data taken.
+bool names_spectrum(Label label) {
+    return label == Label::Title || label == Label::JcampDx || label == Label::DataType;
+}
+
+// The layout a data label announces, set on b; false (nothing set) for a
+// DATA TABLE of a kind not read, or a label that opens no data.
+bool set_data_form(BlockState& b, Label label, std::string_view v) {
+    switch (label) {
+    case Label::XyData:
+        // Some writers label a table of pairs "##XYDATA=(XY..XY)".
+        b.form = contains(v, "XY..XY") ? Form::Xyxy : Form::Xyy;
+        b.arity = table_arity(v);
+        return true;
+    case Label::XyPoints:
+    case Label::XyPairs:
+    case Label::PeakTable:
+        b.form = Form::Xyxy;
+        b.arity = table_arity(v);
+        return true;
+    case Label::DataTable:
+        if (contains(v, "XY..XY")) {
+            b.form = Form::Xyxy;
+            b.arity = table_arity(v);
+        } else if (contains(v, "R..R")) {
+            b.form = Form::Ntuples;
+            b.ntuples_symbol = 'R';
+        } else if (contains(v, "Y..Y")) {
+            b.form = Form::Ntuples;
+            b.ntuples_symbol = 'Y';
+        } else {
+            return false;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One record of the block, line i of it. The first data label takes the
+// data lines after it; later ones are passed over.
+void take_record(BlockState& b, Label label, std::string_view v, LineSpan lines, size_t i) {
+    switch (label) {
+    case Label::Title:
+        b.title = std::string(v);
+        if (b.form != Form::None) b.closed = true;
+        break;
+    case Label::JcampDx: b.jcamp = true; break;
+    case Label::DataType: b.data_type = std::string(v); break;
+    case Label::XUnits: b.x_units = std::string(v); break;
+    case Label::YUnits: b.y_units = std::string(v); break;
+    case Label::NumDim: b.num_dim = text::parse_u64(v); break;
+    case Label::FirstX: b.firstx = text::parse_f64(v); break;
+    case Label::LastX: b.lastx = text::parse_f64(v); break;
+    case Label::DeltaX: b.deltax = text::parse_f64(v); break;
+    case Label::NPoints: b.npoints = text::parse_u64(v); break;
+    case Label::XFactor: b.xfactor = text::parse_f64(v).value_or(1.0); break;
+    case Label::YFactor: b.yfactor = text::parse_f64(v).value_or(1.0); break;
+    case Label::Symbol: b.symbol = ntuples_fields(v); break;
+    case Label::Units: b.units = ntuples_fields(v); break;
+    case Label::First: b.first = ntuples_fields(v); break;
+    case Label::Last: b.last = ntuples_fields(v); break;
+    case Label::Factor: b.factor = ntuples_fields(v); break;
+    case Label::XyData:
+    case Label::XyPoints:
+    case Label::XyPairs:
+    case Label::PeakTable:
+    case Label::DataTable:
+        if (b.form == Form::None && set_data_form(b, label, v)) b.data = collect_data(lines, i + 1);
+        break;
+    case Label::Other: break;
+    }
+}
+
+// What the block's records say, and where its data lines are.
+BlockState read_records(LineSpan lines) {
     BlockState b;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (!starts_record(line)) continue;  // data lines are most of a file
-        const auto rec = header(line);
+        const auto rec = record_of(line);
         if (!rec) continue;
-        const std::string_view v = rec->value;
         const Label label = label_of(*rec);
-        const bool take_data = b.form == Form::None;
-        if (b.closed) {
-            switch (label) {
-            case Label::Title: case Label::JcampDx: case Label::DataType: break;
-            default: continue;  // belongs to a later spectrum
-            }
-        }
-        switch (label) {
-        case Label::Title:
-            b.title = std::string(v);
-            if (b.form != Form::None) b.closed = true;
-            break;
-        case Label::JcampDx: b.jcamp = true; break;
-        case Label::DataType: b.data_type = std::string(v); break;
-        case Label::XUnits: b.x_units = std::string(v); break;
-        case Label::YUnits: b.y_units = std::string(v); break;
-        case Label::NumDim: b.num_dim = text::parse_u64(v); break;
-        case Label::FirstX: b.firstx = optional_f64(v); break;
-        case Label::LastX: b.lastx = optional_f64(v); break;
-        case Label::DeltaX: b.deltax = optional_f64(v); break;
-        case Label::NPoints: b.npoints = text::parse_u64(v); break;
-        case Label::XFactor: b.xfactor = optional_f64(v).value_or(1.0); break;
-        case Label::YFactor: b.yfactor = optional_f64(v).value_or(1.0); break;
-        case Label::Symbol: b.symbol = ntuples_fields(v); break;
-        case Label::Units: b.units = ntuples_fields(v); break;
-        case Label::First: b.first = ntuples_fields(v); break;
-        case Label::Last: b.last = ntuples_fields(v); break;
-        case Label::Factor: b.factor = ntuples_fields(v); break;
-        case Label::XyData:
-            if (take_data) {
-                // Some writers label a table of pairs "##XYDATA=(XY..XY)".
-                b.form = contains(v, "XY..XY") ? Form::Xyxy : Form::Xyy;
-                b.arity = table_arity(v);
-                b.data = collect_data(lines, i + 1);
-            }
-            break;
-        case Label::XyPoints:
-        case Label::XyPairs:
-        case Label::PeakTable:
-            if (take_data) {
-                b.form = Form::Xyxy;
-                b.arity = table_arity(v);
-                b.data = collect_data(lines, i + 1);
-            }
-            break;
-        case Label::DataTable:
-            if (!take_data) break;
-            if (contains(v, "XY..XY")) {
-                b.form = Form::Xyxy;
-                b.arity = table_arity(v);
-            } else if (contains(v, "R..R")) {
-                b.form = Form::Ntuples;
-                b.ntuples_symbol = 'R';
-            } else if (contains(v, "Y..Y")) {
-                b.form = Form::Ntuples;
-                b.ntuples_symbol = 'Y';
-            } else {
-                break;
-            }
-            b.data = collect_data(lines, i + 1);
-            break;
-        case Label::Other: break;
-        }
+        if (b.closed && !names_spectrum(label)) continue;  // belongs to a later spectrum
+        take_record(b, label, rec->value, lines, i);
     }
+    return b;
+}
 
+// The block is a one-dimensional JCAMP-DX spectrum with a data block.
+Result<void> check_block(const BlockState& b) {
     if (!b.jcamp && b.title.empty()) return fail("not a JCAMP-DX file: no ##JCAMP-DX= or ##TITLE= header found");
     if (b.num_dim && *b.num_dim > 1)
         return fail(format("JCAMP-DX: this is {}D (##NUM DIM={}) NMR data; zerith plots 1D spectra only", *b.num_dim,
                            *b.num_dim));
-    std::optional<double> dx = b.deltax;
-    if (!dx && b.firstx && b.lastx && b.npoints && *b.npoints >= 2)
-        dx = (*b.lastx - *b.firstx) / static_cast<double>(*b.npoints - 1);
     if (b.form == Form::None) return fail("JCAMP-DX: no ##XYDATA= or ##PEAK TABLE= data block found");
+    return {};
+}
 
-    Spectrum s;
-    s.title = std::move(b.title);
-    s.data_type = std::move(b.data_type);
-    s.x_units = std::move(b.x_units);
-    s.y_units = std::move(b.y_units);
-    const size_t limit = points_limit(b);
-    switch (b.form) {
-    case Form::Xyy: {
-        auto d = decode_xyy(b.data, dx, b.xfactor, b.yfactor, limit, limit_message(b));
-        if (!d) return fail(std::move(d.error()));
-        s.x = std::move(d->x);
-        s.y = std::move(d->y);
-        break;
+// The abscissa spacing of (X++(Y..Y)) lines: DELTAX, else the step from
+// FIRSTX to LASTX over NPOINTS.
+std::optional<double> abscissa_spacing(const BlockState& b) {
+    if (b.deltax) return b.deltax;
+    if (b.firstx && b.lastx && b.npoints && *b.npoints >= 2)
+        return (*b.lastx - *b.firstx) / static_cast<double>(*b.npoints - 1);
+    return std::nullopt;
+}
+
+// An NTUPLES page: ordinates in (X++(R..R)) or (X++(Y..Y)) lines, the
+// abscissae spread from the X column's FIRST to its LAST; the page's
+// column of the ordinate symbol gives the ordinate factor, and the units
+// where the block's labels give none.
+Result<void> decode_ntuples(const BlockState& b, Spectrum& s) {
+    size_t xcol = 0, ycol = 1;
+    for (size_t i = 0; i < b.symbol.size(); ++i) {
+        if (b.symbol[i] == "X") {
+            xcol = i;
+            break;
+        }
     }
+    for (size_t i = 0; i < b.symbol.size(); ++i) {
+        if (b.symbol[i].size() == 1 && b.symbol[i][0] == b.ntuples_symbol) {
+            ycol = i;
+            break;
+        }
+    }
+    double yf = 1.0;
+    if (const auto f = column(b.factor, ycol)) yf = text::parse_f64(*f).value_or(1.0);
+    auto d = decode_xyy(b.data, std::nullopt, 1.0, yf, points_limit(b), limit_message(b));
+    if (!d) return fail(std::move(d.error()));
+    s.y = std::move(d->y);
+    const size_t n = s.y.size();
+    std::vector<double>& x = d->x;  // reuse its storage (n values)
+    x.resize(n);
+    const auto number_at = [](const std::vector<std::string_view>& list, size_t i) {
+        const auto entry = column(list, i);
+        return entry ? text::parse_f64(*entry) : std::nullopt;
+    };
+    const auto first = number_at(b.first, xcol);
+    const auto last = number_at(b.last, xcol);
+    for (size_t i = 0; i < n; ++i) {
+        if (!first)
+            x[i] = static_cast<double>(i);
+        else if (n >= 2 && last)
+            x[i] = *first + static_cast<double>(i) * (*last - *first) / static_cast<double>(n - 1);
+        else
+            x[i] = *first + static_cast<double>(i);  // no spacing known: unit steps from FIRST
+    }
+    s.x = std::move(x);
+    if (s.x_units.empty())
+        if (const auto u = column(b.units, xcol)) s.x_units = std::string(*u);
+    if (s.y_units.empty())
+        if (const auto u = column(b.units, ycol)) s.y_units = std::string(*u);
+    return {};
+}
+
+// The points of the block's data lines, in the layout its data label named.
+Result<void> decode_data(const BlockState& b, Spectrum& s) {
+    switch (b.form) {
     case Form::Xyxy: {
         Decoded d = decode_table(b.data, b.arity, b.xfactor, b.yfactor);
         s.x = std::move(d.x);
         s.y = std::move(d.y);
         s.xy_table = true;
-        break;
+        return {};
     }
-    case Form::Ntuples: {
-        size_t xcol = 0, ycol = 1;
-        for (size_t i = 0; i < b.symbol.size(); ++i) {
-            if (b.symbol[i] == "X") {
-                xcol = i;
-                break;
-            }
-        }
-        for (size_t i = 0; i < b.symbol.size(); ++i) {
-            if (b.symbol[i].size() == 1 && b.symbol[i][0] == b.ntuples_symbol) {
-                ycol = i;
-                break;
-            }
-        }
-        double yf = 1.0;
-        if (const auto f = column(b.factor, ycol)) yf = optional_f64(*f).value_or(1.0);
-        auto d = decode_xyy(b.data, std::nullopt, 1.0, yf, limit, limit_message(b));
+    case Form::Ntuples: return decode_ntuples(b, s);
+    default: {  // Form::Xyy (a block without data was refused before)
+        auto d = decode_xyy(b.data, abscissa_spacing(b), b.xfactor, b.yfactor, points_limit(b), limit_message(b));
         if (!d) return fail(std::move(d.error()));
+        s.x = std::move(d->x);
         s.y = std::move(d->y);
-        const size_t n = s.y.size();
-        std::vector<double>& x = d->x;  // reuse its storage (n values)
-        x.resize(n);
-        const auto number_at = [](const std::vector<std::string_view>& list, size_t i) {
-            const auto entry = column(list, i);
-            return entry ? optional_f64(*entry) : std::nullopt;
-        };
-        const auto first = number_at(b.first, xcol);
-        const auto last = number_at(b.last, xcol);
-        for (size_t i = 0; i < n; ++i) {
-            if (!first)
-                x[i] = static_cast<double>(i);
-            else if (n >= 2 && last)
-                x[i] = *first + static_cast<double>(i) * (*last - *first) / static_cast<double>(n - 1);
-            else
-                x[i] = *first + static_cast<double>(i);  // no spacing known: unit steps from FIRST
-        }
-        s.x = std::move(x);
-        if (s.x_units.empty())
-            if (const auto u = column(b.units, xcol)) s.x_units = std::string(*u);
-        if (s.y_units.empty())
-            if (const auto u = column(b.units, ycol)) s.y_units = std::string(*u);
-        break;
+        return {};
     }
-    case Form::None: break;
     }
+}
+
+Result<Spectrum> parse_block(LineSpan lines) {
+    BlockState b = read_records(lines);
+    if (auto ok = check_block(b); !ok) return fail(std::move(ok.error()));
+    Spectrum s;
+    s.title = std::move(b.title);
+    s.data_type = std::move(b.data_type);
+    s.x_units = std::move(b.x_units);
+    s.y_units = std::move(b.y_units);
+    if (auto ok = decode_data(b, s); !ok) return fail(std::move(ok.error()));
     if (s.x.empty()) return fail("JCAMP-DX: data block decoded to zero points");
     return s;
 }
 
 // ---------------------------------------------------------------- whole file
 
-Result<Spectrum> parse(std::string_view text) {
-    const std::vector<std::string_view> all = text::split_lines(text);
-    const Lines lines(all);
-
+// The lines that hold a TITLE record: each opens a block.
+std::vector<size_t> title_lines(LineSpan lines) {
     std::vector<size_t> titles;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!starts_record(lines[i])) continue;
-        const auto rec = header(lines[i]);
+        const auto rec = record_of(lines[i]);
         if (rec && rec->is("TITLE")) titles.push_back(i);
     }
-    bool compound = false;
-    if (titles.size() >= 2) {
-        for (size_t i = titles[0]; i < titles[1] && !compound; ++i) {
-            const auto rec = header(lines[i]);
-            compound = rec && rec->is("BLOCKS");
-        }
-    }
-    if (!compound) return parse_block(lines);
+    return titles;
+}
 
+// A compound file: its first block (up to the second TITLE) lists the
+// others in a BLOCKS record.
+bool is_compound(LineSpan lines, const std::vector<size_t>& titles) {
+    if (titles.size() < 2) return false;
+    for (size_t i = titles[0]; i < titles[1]; ++i) {
+        const auto rec = record_of(lines[i]);
+        if (rec && rec->is("BLOCKS")) return true;
+    }
+    return false;
+}
+
+// The first child block that reads as a spectrum of ordinates, else the
+// first table of points, else the first child's error.
+Result<Spectrum> parse_compound(LineSpan lines, const std::vector<size_t>& titles) {
     std::optional<Spectrum> chosen, fallback;
     std::optional<std::string> first_error;
     const size_t children = titles.size() - 1;
@@ -757,6 +807,16 @@ Result<Spectrum> parse(std::string_view text) {
                                           "readable spectrum is shown",
                                           children - 1));
     return std::move(*chosen);
+}
+
+}  // namespace
+
+Result<Spectrum> parse(std::string_view text) {
+    const std::vector<std::string_view> all = text::split_lines(text);
+    const LineSpan lines(all);
+    const std::vector<size_t> titles = title_lines(lines);
+    if (!is_compound(lines, titles)) return parse_block(lines);
+    return parse_compound(lines, titles);
 }
 
 }  // namespace zerith::jcampdx

@@ -37,7 +37,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -142,14 +141,14 @@ Layout layout_of(Style s) {
 Style style_from_comment(std::string_view header) {
     const size_t hash = header.find('#');
     if (hash == std::string_view::npos) return Style::Automatic;
-    std::string word(trim(header.substr(hash + 1)));
-    for (char& c : word) c = text::ascii_lower(c);
-    if (word == "atomic") return Style::Atomic;
-    if (word == "charge") return Style::Charge;
-    if (word == "full" || word == "real") return Style::Full;
-    if (word == "molecular" || word == "bond" || word == "angle") return Style::Molecular;
-    if (word == "dipole") return Style::Dipole;
-    if (word == "sphere" || word == "ellipsoid" || word == "body") return Style::Particle;
+    const std::string_view word = trim(header.substr(hash + 1));
+    const auto is = [&](std::string_view name) { return text::equals_ci(word, name); };
+    if (is("atomic")) return Style::Atomic;
+    if (is("charge")) return Style::Charge;
+    if (is("full") || is("real")) return Style::Full;
+    if (is("molecular") || is("bond") || is("angle")) return Style::Molecular;
+    if (is("dipole")) return Style::Dipole;
+    if (is("sphere") || is("ellipsoid") || is("body")) return Style::Particle;
     return Style::Automatic;
 }
 
@@ -274,191 +273,228 @@ private:
     text::LineReader lines_;
 };
 
+// What the header says, and where the sections that are read begin (each
+// a line reader just past its keyword line).
+struct Header {
+    std::optional<uint64_t> atoms;
+    uint64_t bonds = 0;  // only sizes the bond list
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, tilt[3] = {0, 0, 0};
+    bool has_box = false, has_tilt = false;
+    std::optional<text::LineReader> masses_at, atoms_at, bonds_at;
+    Style style = Style::Automatic;  // as the Atoms keyword line's comment names it
+};
+
+// One pass over the whole text for the counts, the box bounds and the
+// section keywords. For each rule the last matching line wins.
+Header read_header(std::string_view text) {
+    Header h;
+    text::LineReader lines(text);
+    std::string_view raw, tok[7];
+    static constexpr std::string_view kLo[3] = {"xlo", "ylo", "zlo"}, kHi[3] = {"xhi", "yhi", "zhi"};
+    while (lines.next(raw)) {
+        const std::string_view line = trim(raw);
+        if (line.empty()) continue;
+        // Section keywords start with a capital letter; header lines with a number.
+        if (is_section(line, "Atoms")) {
+            h.atoms_at = lines;
+            h.style = style_from_comment(line);
+            continue;
+        }
+        if (is_section(line, "Masses")) {
+            h.masses_at = lines;
+            continue;
+        }
+        if (is_section(line, "Bonds")) {
+            h.bonds_at = lines;
+            continue;
+        }
+        // Every header rule names a keyword holding 'a', 'b', 'x', 'y' or
+        // 'z' ("atoms", "bonds", "xlo xhi", "xy xz yz", ...): lines of plain numbers,
+        // nearly all of a large file, are passed over without splitting.
+        const std::string_view body = content(line);
+        if (!may_be_header(body)) continue;
+        const size_t n = text::split_tokens(body, tok, 7);
+        if (n == 2 && tok[1] == "atoms") {
+            if (auto v = text::parse_u64(tok[0])) h.atoms = *v;
+        } else if (n == 2 && tok[1] == "bonds") {
+            if (auto v = text::parse_u64(tok[0])) h.bonds = *v;
+        } else if (n >= 4) {
+            for (size_t k = 0; k < 3; ++k) {
+                if (tok[2] == kLo[k] && tok[3] == kHi[k]) {
+                    h.lo[k] = text::parse_f32(tok[0]).value_or(0.0f);
+                    h.hi[k] = text::parse_f32(tok[1]).value_or(0.0f);
+                    if (k == 0) h.has_box = true;
+                }
+            }
+            if (n >= 6 && tok[3] == "xy" && tok[4] == "xz" && tok[5] == "yz") {
+                for (size_t k = 0; k < 3; ++k) h.tilt[k] = text::parse_f32(tok[k]).value_or(0.0f);
+                h.has_tilt = true;
+            }
+        }
+    }
+    return h;
+}
+
+// Type -> mass from the Masses section (none without one).
+std::unordered_map<uint32_t, float> read_masses(const std::optional<text::LineReader>& section) {
+    std::unordered_map<uint32_t, float> masses;
+    if (!section) return masses;
+    SectionLines lines(*section);
+    std::string_view tok[2];
+    size_t n;
+    uint32_t type;
+    while (lines.next(tok, 2, n, type)) {
+        if (n < 2) continue;
+        if (auto m = text::parse_f32(tok[1])) masses[type] = *m;
+    }
+    return masses;
+}
+
+// The atom style: the one the Atoms keyword line names, else the one the
+// first atom line's fields tell.
+Result<Style> atom_style(const Header& h) {
+    if (h.style != Style::Automatic) return h.style;
+    text::LineReader peek = *h.atoms_at;
+    std::string_view raw;
+    while (peek.next(raw)) {
+        const std::string_view line = content(raw);
+        if (!line.empty()) return detect_style(line);
+    }
+    return fail("Atoms section is empty");
+}
+
 // The shortest atom line, "1 1 0 0 0" and its line feed.
 constexpr size_t kMinAtomLineBytes = 10;
+
+// What the Atoms section gives: the structure with its positions and
+// elements, the charge and molecule columns where the style has them, and
+// the atom ids the Bonds section refers to.
+struct Atoms {
+    ParsedStructure st;
+    std::vector<float> charges, mol_ids;
+    std::optional<IdToIndex> ids;
+};
+
+Result<Atoms> read_atoms(text::LineReader section, uint64_t declared, const Layout& layout,
+                         const TypeElements& element_of) {
+    const bool with_charge = layout.charge >= 0, with_mol = layout.mol >= 0;
+    // The declared count is only a claim: storage is sized by what the rest of
+    // the text can hold.
+    const size_t fit = std::min<uint64_t>(declared, section.rest().size() / kMinAtomLineBytes + 1);
+    Atoms a;
+    a.ids.emplace(fit);
+    ParsedStructure& st = a.st;
+    st.positions.reserve(3 * fit);
+    st.elements.reserve(fit);
+    if (with_charge) a.charges.reserve(fit);
+    if (with_mol) a.mol_ids.reserve(fit);
+
+    SectionLines lines(section);
+    std::string_view tok[9];
+    size_t n;
+    uint32_t id;
+    while (lines.next(tok, 9, n, id)) {
+        if (n < layout.fields) continue;
+        if (with_mol) {
+            auto mol = text::parse_f32(tok[layout.mol]);
+            if (!mol) return fail("bad mol_id");
+            a.mol_ids.push_back(*mol);
+        }
+        auto type = text::parse_u32(tok[layout.type]);
+        if (!type) return fail("bad type");
+        if (with_charge) {
+            auto q = text::parse_f32(tok[layout.charge]);
+            if (!q) return fail("bad charge");
+            a.charges.push_back(*q);
+        }
+        static constexpr const char* kBad[3] = {"bad x", "bad y", "bad z"};
+        for (int k = 0; k < 3; ++k) {
+            auto v = text::parse_f32(tok[layout.x + k]);
+            if (!v) return fail(kBad[k]);
+            st.positions.push_back(*v);
+        }
+        const size_t index = st.elements.size();
+        if (index >= IdToIndex::kEmpty) return fail("LAMMPS data file holds too many atoms");
+        a.ids->set(id, static_cast<uint32_t>(index));
+        st.elements.push_back(element_of(*type));
+    }
+    if (st.elements.empty()) return fail("No atoms parsed from Atoms section");
+    st.n_atoms = st.elements.size();
+    return a;
+}
+
+// The Bonds section's pairs as atom indices, lower index first, in file
+// order; lines naming unknown atoms, or one atom twice, are passed over.
+std::vector<BondPair> read_bonds(text::LineReader section, uint64_t declared, const IdToIndex& ids) {
+    std::vector<BondPair> out;
+    // The shortest bond line, "1 1 1 2" and its line feed, bounds the claim.
+    out.reserve(std::min<uint64_t>(declared, section.rest().size() / 8 + 1));
+    SectionLines lines(section);
+    std::string_view tok[4];
+    size_t n;
+    uint32_t bond_id;
+    while (lines.next(tok, 4, n, bond_id)) {
+        if (n < 4) continue;
+        auto a_id = text::parse_u32(tok[2]), b_id = text::parse_u32(tok[3]);
+        if (!a_id || !b_id) continue;
+        auto a = ids.get(*a_id), b = ids.get(*b_id);
+        if (!a || !b || *a == *b) continue;  // an atom bonded to itself is no bond
+        out.push_back({std::min(*a, *b), std::max(*a, *b)});
+    }
+    return out;
+}
+
+// Distance bonds fill in what the file leaves out: all of them when it
+// lists none, otherwise only between atoms it does not bond at all (so
+// none at all when it bonds every atom, the usual molecular file).
+// (No file pair can come back from the search: there are none in the
+// first case, and in the second every file pair has bonded atoms.)
+void add_distance_bonds(ParsedStructure& st) {
+    const size_t n_atoms = st.n_atoms;
+    if (st.bonds.empty()) {
+        st.bonds = bonds::infer_bonds(st.positions, st.elements, n_atoms, PairSet{});
+        return;
+    }
+    std::vector<uint8_t> bonded(n_atoms, 0);
+    for (const BondPair& b : st.bonds) bonded[b.first] = bonded[b.second] = 1;
+    if (std::find(bonded.begin(), bonded.end(), uint8_t{0}) == bonded.end()) return;
+    for (const BondPair& b : bonds::infer_bonds(st.positions, st.elements, n_atoms, PairSet{}))
+        if (!bonded[b.first] && !bonded[b.second]) st.bonds.push_back(b);
+}
+
+// The box of the header's bounds and tilt factors, its origin at the low corner.
+void set_box(const Header& h, ParsedStructure& st) {
+    if (!h.has_box) return;
+    const float xy = h.has_tilt ? h.tilt[0] : 0.0f, xz = h.has_tilt ? h.tilt[1] : 0.0f,
+                yz = h.has_tilt ? h.tilt[2] : 0.0f;
+    st.box_matrix = Cell{h.hi[0] - h.lo[0], 0.0f, 0.0f, xy, h.hi[1] - h.lo[1], 0.0f, xz, yz, h.hi[2] - h.lo[2]};
+    st.box_origin = std::array<float, 3>{h.lo[0], h.lo[1], h.lo[2]};
+}
 
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    // Header pass: counts, box bounds and where the three sections begin. For
-    // each rule the last matching line wins.
-    std::optional<uint64_t> declared;
-    uint64_t declared_bonds = 0;  // only sizes the de-duplication set
-    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, tilt[3] = {0, 0, 0};
-    bool has_box = false, has_tilt = false;
-    std::optional<text::LineReader> masses_at, atoms_at, bonds_at;
-    Style style = Style::Automatic;
-    {
-        text::LineReader lines(text);
-        std::string_view raw, tok[7];
-        static constexpr std::string_view kLo[3] = {"xlo", "ylo", "zlo"}, kHi[3] = {"xhi", "yhi", "zhi"};
-        while (lines.next(raw)) {
-            const std::string_view line = trim(raw);
-            if (line.empty()) continue;
-            // Section keywords start with a capital letter; header lines with a number.
-            if (is_section(line, "Atoms")) {
-                atoms_at = lines;
-                style = style_from_comment(line);
-                continue;
-            }
-            if (is_section(line, "Masses")) {
-                masses_at = lines;
-                continue;
-            }
-            if (is_section(line, "Bonds")) {
-                bonds_at = lines;
-                continue;
-            }
-            // Every header rule names a keyword holding 'a', 'b', 'x', 'y' or
-            // 'z' ("atoms", "bonds", "xlo xhi", "xy xz yz", ...): lines of plain numbers,
-            // nearly all of a large file, are passed over without splitting.
-            const std::string_view body = content(line);
-            if (!may_be_header(body)) continue;
-            const size_t n = text::split_tokens(body, tok, 7);
-            if (n == 2 && tok[1] == "atoms") {
-                if (auto v = text::parse_u64(tok[0])) declared = *v;
-            } else if (n == 2 && tok[1] == "bonds") {
-                if (auto v = text::parse_u64(tok[0])) declared_bonds = *v;
-            } else if (n >= 4) {
-                for (size_t k = 0; k < 3; ++k) {
-                    if (tok[2] == kLo[k] && tok[3] == kHi[k]) {
-                        lo[k] = text::parse_f32(tok[0]).value_or(0.0f);
-                        hi[k] = text::parse_f32(tok[1]).value_or(0.0f);
-                        if (k == 0) has_box = true;
-                    }
-                }
-                if (n >= 6 && tok[3] == "xy" && tok[4] == "xz" && tok[5] == "yz") {
-                    for (size_t k = 0; k < 3; ++k) tilt[k] = text::parse_f32(tok[k]).value_or(0.0f);
-                    has_tilt = true;
-                }
-            }
-        }
-    }
-    if (!declared || *declared == 0) return fail("LAMMPS data file contains no atoms");
-    if (!atoms_at) return fail("No Atoms section found in LAMMPS data file");
+    const Header h = read_header(text);
+    if (!h.atoms || *h.atoms == 0) return fail("LAMMPS data file contains no atoms");
+    if (!h.atoms_at) return fail("No Atoms section found in LAMMPS data file");
+    const TypeElements element_of(read_masses(h.masses_at));
+    const auto style = atom_style(h);
+    if (!style) return fail(style.error());
 
-    std::unordered_map<uint32_t, float> masses;
-    if (masses_at) {
-        SectionLines lines(*masses_at);
-        std::string_view tok[2];
-        size_t n;
-        uint32_t type;
-        while (lines.next(tok, 2, n, type)) {
-            if (n < 2) continue;
-            if (auto m = text::parse_f32(tok[1])) masses[type] = *m;
-        }
+    const Layout layout = layout_of(*style);
+    auto atoms = read_atoms(*h.atoms_at, *h.atoms, layout, element_of);
+    if (!atoms) return fail(std::move(atoms.error()));
+    ParsedStructure& st = atoms->st;
+    if (h.bonds_at) {
+        st.bonds = read_bonds(*h.bonds_at, h.bonds, *atoms->ids);
+        atoms->ids.reset();  // its table goes before the de-duplication takes memory
+        bonds::drop_repeated_pairs(st.bonds, st.n_atoms);
     }
-    const TypeElements element_of(masses);
-
-    if (style == Style::Automatic) {
-        text::LineReader peek = *atoms_at;
-        std::string_view raw, line;
-        bool found = false;
-        while (peek.next(raw)) {
-            line = content(raw);
-            if (!line.empty()) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) return fail("Atoms section is empty");
-        auto detected = detect_style(line);
-        if (!detected) return fail(std::move(detected.error()));
-        style = *detected;
-    }
-    const Layout layout = layout_of(style);
-    const bool with_charge = layout.charge >= 0, with_mol = layout.mol >= 0;
-
-    // The declared count is only a claim: storage is sized by what the rest of
-    // the text can hold.
-    const size_t bytes_left = atoms_at->rest().size();
-    const size_t fit = std::min<uint64_t>(*declared, bytes_left / kMinAtomLineBytes + 1);
-    ParsedStructure st;
-    std::optional<IdToIndex> ids(std::in_place, fit);
-    st.positions.reserve(3 * fit);
-    st.elements.reserve(fit);
-    std::vector<float> charges, mol_ids;
-    if (with_charge) charges.reserve(fit);
-    if (with_mol) mol_ids.reserve(fit);
-
-    {
-        SectionLines lines(*atoms_at);
-        std::string_view tok[9];
-        size_t n;
-        uint32_t id;
-        while (lines.next(tok, 9, n, id)) {
-            if (n < layout.fields) continue;
-            if (with_mol) {
-                auto mol = text::parse_f32(tok[layout.mol]);
-                if (!mol) return fail("bad mol_id");
-                mol_ids.push_back(*mol);
-            }
-            auto type = text::parse_u32(tok[layout.type]);
-            if (!type) return fail("bad type");
-            if (with_charge) {
-                auto q = text::parse_f32(tok[layout.charge]);
-                if (!q) return fail("bad charge");
-                charges.push_back(*q);
-            }
-            static constexpr const char* kBad[3] = {"bad x", "bad y", "bad z"};
-            for (int k = 0; k < 3; ++k) {
-                auto v = text::parse_f32(tok[layout.x + k]);
-                if (!v) return fail(kBad[k]);
-                st.positions.push_back(*v);
-            }
-            const size_t index = st.elements.size();
-            if (index >= IdToIndex::kEmpty) return fail("LAMMPS data file holds too many atoms");
-            ids->set(id, static_cast<uint32_t>(index));
-            st.elements.push_back(element_of(*type));
-        }
-    }
-    const size_t n_atoms = st.elements.size();
-    if (n_atoms == 0) return fail("No atoms parsed from Atoms section");
-    st.n_atoms = n_atoms;
-
-    if (bonds_at) {
-        // The shortest bond line, "1 1 1 2" and its line feed, bounds the claim.
-        st.bonds.reserve(std::min<uint64_t>(declared_bonds, bonds_at->rest().size() / 8 + 1));
-        SectionLines lines(*bonds_at);
-        std::string_view tok[4];
-        size_t n;
-        uint32_t bond_id;
-        while (lines.next(tok, 4, n, bond_id)) {
-            if (n < 4) continue;
-            auto a_id = text::parse_u32(tok[2]), b_id = text::parse_u32(tok[3]);
-            if (!a_id || !b_id) continue;
-            auto a = ids->get(*a_id), b = ids->get(*b_id);
-            if (!a || !b || *a == *b) continue;  // an atom bonded to itself is no bond
-            st.bonds.push_back({std::min(*a, *b), std::max(*a, *b)});
-        }
-        ids.reset();  // its table goes before the de-duplication takes memory
-        bonds::drop_repeated_pairs(st.bonds, n_atoms);
-    }
-
-    // Distance bonds fill in what the file leaves out: all of them when it
-    // lists none, otherwise only between atoms it does not bond at all (so
-    // none at all when it bonds every atom, the usual molecular file).
-    // (No file pair can come back from the search: there are none in the
-    // first case, and in the second every file pair has bonded atoms.)
-    if (st.bonds.empty()) {
-        st.bonds = bonds::infer_bonds(st.positions, st.elements, n_atoms, PairSet{});
-    } else {
-        std::vector<uint8_t> bonded(n_atoms, 0);
-        for (const BondPair& b : st.bonds) bonded[b.first] = bonded[b.second] = 1;
-        if (std::find(bonded.begin(), bonded.end(), uint8_t{0}) != bonded.end()) {
-            for (const BondPair& b : bonds::infer_bonds(st.positions, st.elements, n_atoms, PairSet{}))
-                if (!bonded[b.first] && !bonded[b.second]) st.bonds.push_back(b);
-        }
-    }
-
-    if (has_box) {
-        const float xy = has_tilt ? tilt[0] : 0.0f, xz = has_tilt ? tilt[1] : 0.0f, yz = has_tilt ? tilt[2] : 0.0f;
-        st.box_matrix = Cell{hi[0] - lo[0], 0.0f, 0.0f, xy, hi[1] - lo[1], 0.0f, xz, yz, hi[2] - lo[2]};
-        st.box_origin = std::array<float, 3>{lo[0], lo[1], lo[2]};
-    }
-    if (with_charge) st.scalar_channels.push_back({"charge", {ScalarFrame{std::move(charges)}}});
-    if (with_mol) st.scalar_channels.push_back({"mol_id", {ScalarFrame{std::move(mol_ids)}}});
-    return st;
+    add_distance_bonds(st);
+    set_box(h, st);
+    if (layout.charge >= 0) st.scalar_channels.push_back({"charge", {ScalarFrame{std::move(atoms->charges)}}});
+    if (layout.mol >= 0) st.scalar_channels.push_back({"mol_id", {ScalarFrame{std::move(atoms->mol_ids)}}});
+    return std::move(st);
 }
 
 }  // namespace zerith::lammps_data

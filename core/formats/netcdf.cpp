@@ -1,4 +1,4 @@
-// AMBER NetCDF trajectories (.nc, .ncdf, .mdcrd.nc), written by AMBER's MD
+// AMBER NetCDF trajectories (.nc, .ncdf, .netcdf), written by AMBER's MD
 // engines and trajectory tools, OpenMM, MDAnalysis and others.
 //
 // The container is classic NetCDF as published by Unidata: the bytes "CDF"
@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "binary.hpp"
-#include "dcd.hpp"
 #include "readers.hpp"
 #include "text.hpp"
 
@@ -175,12 +174,6 @@ public:
         }
         return binary::load_f32_be(cur_.data() + offset);
     }
-    Result<double> read_f64_at(uint64_t offset) const {
-        if (offset > cur_.size() || cur_.size() - offset < 8) {
-            return fail(text::format("read_f64_at: offset {} out of bounds", offset));
-        }
-        return binary::load_f64_be(cur_.data() + offset);
-    }
 
 private:
     Cursor cur_;
@@ -263,6 +256,119 @@ const VarDesc* find_var(const Header& h, std::string_view name) {
     return nullptr;
 }
 
+// Where the frames lie: the coordinates variable, the atom count, the bytes
+// of one frame's coordinates, the size of one whole record (the stride
+// between frames of a record variable) and the number of frames.
+struct Frames {
+    const VarDesc* coords = nullptr;
+    uint64_t n_atoms = 0, frame_bytes = 0, recsize = 0, count = 0;
+};
+
+// The size of one record: the record variables' sizes, each padded to 4
+// bytes. The record dimension is the first one declared with length 0; a
+// file without one has no records (size 0).
+uint64_t record_size(const Header& h) {
+    std::optional<uint32_t> record_dim;
+    for (size_t i = 0; i < h.dims.size(); ++i) {
+        if (h.dims[i].length == 0) {
+            record_dim = static_cast<uint32_t>(i);
+            break;
+        }
+    }
+    uint64_t recsize = 0;
+    if (record_dim) {
+        for (const auto& v : h.vars) {
+            if (v.first_dim == record_dim) recsize += round_up4(v.vsize);
+        }
+    }
+    return recsize;
+}
+
+// The AMBER layout: an 'atom' dimension and a float 'coordinates' variable
+// of three values per atom.
+Result<Frames> coordinates_layout(const Header& h) {
+    const Dim* atom_dim = nullptr;
+    for (const auto& d : h.dims) {
+        if (d.name == "atom") {
+            atom_dim = &d;
+            break;
+        }
+    }
+    if (!atom_dim) return fail("missing 'atom' dimension — is this an AMBER NCTRAJ file?");
+    if (atom_dim->length == 0) return fail("'atom' dimension is zero");
+    Frames f;
+    f.n_atoms = atom_dim->length;
+    f.frame_bytes = f.n_atoms * 12;
+    f.coords = find_var(h, "coordinates");
+    if (!f.coords) return fail("missing 'coordinates' variable (not an AMBER NCTRAJ file?)");
+    if (f.coords->nc_type != NC_FLOAT) {
+        return fail(text::format("'coordinates' must be NC_FLOAT (5), got {}", f.coords->nc_type));
+    }
+    if (f.coords->vsize != f.frame_bytes) {
+        return fail(text::format("'coordinates' vsize {} != {} (n_atoms={} × 3 × 4)", f.coords->vsize,
+                                 f.frame_bytes, f.n_atoms));
+    }
+    f.recsize = record_size(h);
+    return f;
+}
+
+// Whether one frame's coordinates starting at `start` lie in the file.
+bool frame_fits(const Frames& f, uint64_t start, uint64_t file_len) {
+    return start <= file_len && file_len - start >= f.frame_bytes;
+}
+
+// The number of frames: the header's record count, or, when a writer left
+// the count open, as many as the file holds.
+Result<void> count_frames(const Header& h, uint64_t file_len, Frames& f) {
+    if (h.numrecs == kStreamingRecords) {
+        // The writer never came back to fill in the count: count the records
+        // whose coordinates the file holds. (Other record variables may come
+        // before 'coordinates' in a record, so the last frame's coordinates can
+        // end less than a whole record before the end of the file.)
+        if (f.recsize == 0) return fail("streaming numrecs and recsize=0 — cannot determine frame count");
+        f.count = frame_fits(f, f.coords->begin, file_len)
+                      ? (file_len - f.coords->begin - f.frame_bytes) / f.recsize + 1
+                      : 0;
+    } else {
+        f.count = h.numrecs;
+    }
+    if (f.count == 0) return fail("NetCDF trajectory has 0 frames");
+    return {};
+}
+
+// Checks, before anything is allocated, that every frame's coordinates lie
+// in the file.
+Result<void> check_frames_in_file(const Frames& f, uint64_t file_len) {
+    // Frames of one variable are one record apart. A record shorter than a
+    // frame means 'coordinates' is not stored per record: every "frame" would
+    // reread overlapping bytes (the same ones when the record size is 0), and
+    // the output could grow without bound from the record count alone.
+    if (f.count > 1 && f.recsize < f.frame_bytes) {
+        return fail(text::format("'coordinates' is not a per-frame record variable (record size {} < {} bytes "
+                                 "per frame) but the file has {} records",
+                                 f.recsize, f.frame_bytes, f.count));
+    }
+    // Frame starts grow with the index: the first one that does not fit is
+    // found directly.
+    if (!frame_fits(f, f.coords->begin, file_len)) {
+        return fail(text::format("frame {} coordinates out of bounds (offset {})", 0, f.coords->begin));
+    }
+    if (f.count > 1) {
+        // (recsize >= frame_bytes > 0 here.)
+        const uint64_t last_ok = (file_len - f.frame_bytes - f.coords->begin) / f.recsize;
+        if (f.count - 1 > last_ok) {
+            const uint64_t bad = last_ok + 1;
+            uint64_t start;
+            if (__builtin_mul_overflow(bad, f.recsize, &start) ||
+                __builtin_add_overflow(start, f.coords->begin, &start)) {
+                return fail("frame offset overflow");
+            }
+            return fail(text::format("frame {} coordinates out of bounds (offset {})", bad, start));
+        }
+    }
+    return {};
+}
+
 // Copies n big-endian 32-bit values to out, swapping bytes on a little-endian
 // host. Written as one straight loop over words so the compiler vectorises it.
 void copy_be32(const uint8_t* src, size_t n, float* out) {
@@ -278,6 +384,71 @@ void copy_be32(const uint8_t* src, size_t n, float* out) {
     }
 }
 
+// Every frame's coordinates, one record apart, into out.
+void copy_coordinates(Bytes data, const Frames& f, TrajectoryData& out) {
+    out.n_atoms = static_cast<size_t>(f.n_atoms);
+    out.n_frames = static_cast<size_t>(f.count);
+    const size_t values = static_cast<size_t>(f.n_atoms) * 3;
+    reserve_positions(out.frame_positions, static_cast<size_t>(f.count) * values);
+    for (uint64_t k = 0; k < f.count; ++k) {
+        const size_t at = out.frame_positions.size();
+        out.frame_positions.resize(at + values);
+        copy_be32(data.data() + f.coords->begin + k * f.recsize, values, out.frame_positions.data() + at);
+    }
+}
+
+// The time step from the float 'time' of the first two frames; 1 when there
+// is none to read.
+float timestep(const Reader& rd, const VarDesc* time, const Frames& f) {
+    if (!(time && f.count > 1 && time->nc_type == NC_FLOAT && time->vsize == 4 && f.recsize != 0)) return 1.0f;
+    const float t0 = rd.read_f32_at(time->begin).value_or(0.0f);
+    float t1 = 1.0f;
+    uint64_t at1;
+    if (!__builtin_add_overflow(time->begin, f.recsize, &at1)) t1 = rd.read_f32_at(at1).value_or(1.0f);
+    const float d = t1 - t0;
+    return d > 0.0f ? d : 0.0f;  // a negative or NaN difference gives 0
+}
+
+// Frame k's three doubles of a record variable, when they lie in the file.
+std::optional<std::array<float, 3>> three_doubles(Bytes data, const VarDesc& v, uint64_t k, uint64_t recsize) {
+    uint64_t at;
+    if (__builtin_mul_overflow(k, recsize, &at) || __builtin_add_overflow(at, v.begin, &at)) return std::nullopt;
+    if (at > data.size() || data.size() - at < 24) return std::nullopt;
+    const uint8_t* p = data.data() + at;
+    return std::array<float, 3>{static_cast<float>(binary::load_f64_be(p)),
+                                static_cast<float>(binary::load_f64_be(p + 8)),
+                                static_cast<float>(binary::load_f64_be(p + 16))};
+}
+
+// Frame 0's cell and the per-frame cells when they vary, from the double
+// 'cell_lengths' and (when usable) 'cell_angles'; missing angles are 90.
+void read_cells(Bytes data, const Header& h, const Frames& f, TrajectoryData& out) {
+    const VarDesc* lengths = find_var(h, "cell_lengths");
+    if (!(lengths && lengths->nc_type == NC_DOUBLE && lengths->vsize >= 24)) return;
+    const VarDesc* angles = find_var(h, "cell_angles");
+    const bool use_angles = angles && angles->nc_type == NC_DOUBLE && angles->vsize >= 24;
+    CellVariation cells;
+    uint64_t k = 0;
+    for (; k < f.count; ++k) {
+        const auto len = three_doubles(data, *lengths, k, f.recsize);
+        if (!len) break;
+        std::array<float, 3> ang{90.0f, 90.0f, 90.0f};
+        if (use_angles) {
+            if (auto a = three_doubles(data, *angles, k, f.recsize)) ang = *a;
+        }
+        const Cell cell = cell_params_to_matrix_snapped((*len)[0], (*len)[1], (*len)[2], ang[0], ang[1], ang[2]);
+        if (k == 0) out.box_matrix = cell;
+        cells.add(cell);
+    }
+    // A file cut short after the last coordinates may lack the last cells:
+    // those frames show frame 0's cell, so a varying trajectory still lists
+    // one cell per frame.
+    if (k > 0) {
+        for (; k < f.count; ++k) cells.add_missing();
+    }
+    out.hetero = std::move(cells).finish(static_cast<uint32_t>(f.n_atoms));
+}
+
 }  // namespace
 
 Result<TrajectoryData> parse(Bytes data) {
@@ -286,148 +457,17 @@ Result<TrajectoryData> parse(Bytes data) {
         return fail("not a NetCDF CDF-1 or CDF-2 file (wrong magic bytes)");
     }
     Reader rd(data, data[3] == 2);
-    auto header = read_header(rd);
+    const auto header = read_header(rd);
     if (!header) return fail(header.error());
-    const Header& h = *header;
-    const uint64_t file_len = data.size();
-
-    // The record dimension is the first one declared with length 0.
-    std::optional<uint32_t> record_dim;
-    for (size_t i = 0; i < h.dims.size(); ++i) {
-        if (h.dims[i].length == 0) {
-            record_dim = static_cast<uint32_t>(i);
-            break;
-        }
-    }
-    uint64_t recsize = 0;
-    if (record_dim) {
-        for (const auto& v : h.vars) {
-            if (v.first_dim == record_dim) recsize += round_up4(v.vsize);
-        }
-    }
-
-    const Dim* atom_dim = nullptr;
-    for (const auto& d : h.dims) {
-        if (d.name == "atom") {
-            atom_dim = &d;
-            break;
-        }
-    }
-    if (!atom_dim) return fail("missing 'atom' dimension — is this an AMBER NCTRAJ file?");
-    if (atom_dim->length == 0) return fail("'atom' dimension is zero");
-    const uint64_t n_atoms = atom_dim->length;
-    const uint64_t frame_bytes = n_atoms * 12;
-
-    const VarDesc* coords = find_var(h, "coordinates");
-    if (!coords) return fail("missing 'coordinates' variable (not an AMBER NCTRAJ file?)");
-    if (coords->nc_type != NC_FLOAT) {
-        return fail(text::format("'coordinates' must be NC_FLOAT (5), got {}", coords->nc_type));
-    }
-    if (coords->vsize != frame_bytes) {
-        return fail(text::format("'coordinates' vsize {} != {} (n_atoms={} × 3 × 4)", coords->vsize, frame_bytes,
-                                 n_atoms));
-    }
-    const VarDesc* time = find_var(h, "time");
-    const VarDesc* cell_lengths = find_var(h, "cell_lengths");
-    const VarDesc* cell_angles = find_var(h, "cell_angles");
-
-    const auto frame_fits = [&](uint64_t start) { return start <= file_len && file_len - start >= frame_bytes; };
-    uint64_t frames;
-    if (h.numrecs == kStreamingRecords) {
-        // The writer never came back to fill in the count: count the records
-        // whose coordinates the file holds. (Other record variables may come
-        // before 'coordinates' in a record, so the last frame's coordinates can
-        // end less than a whole record before the end of the file.)
-        if (recsize == 0) return fail("streaming numrecs and recsize=0 — cannot determine frame count");
-        frames = frame_fits(coords->begin) ? (file_len - coords->begin - frame_bytes) / recsize + 1 : 0;
-    } else {
-        frames = h.numrecs;
-    }
-    if (frames == 0) return fail("NetCDF trajectory has 0 frames");
-
-    // Frames of one variable are one record apart. A record shorter than a
-    // frame means 'coordinates' is not stored per record: every "frame" would
-    // reread overlapping bytes (the same ones when the record size is 0), and
-    // the output could grow without bound from the record count alone.
-    if (frames > 1 && recsize < frame_bytes) {
-        return fail(text::format("'coordinates' is not a per-frame record variable (record size {} < {} bytes "
-                                 "per frame) but the file has {} records",
-                                 recsize, frame_bytes, frames));
-    }
-
-    // Every frame must lie inside the file; find the first one that does not
-    // before anything is allocated (frame starts grow with the index).
-    if (!frame_fits(coords->begin)) {
-        return fail(text::format("frame {} coordinates out of bounds (offset {})", 0, coords->begin));
-    }
-    if (frames > 1) {
-        const uint64_t last_ok = (file_len - frame_bytes - coords->begin) / recsize;  // recsize >= frame_bytes > 0
-        if (frames - 1 > last_ok) {
-            const uint64_t bad = last_ok + 1;
-            uint64_t start;
-            if (__builtin_mul_overflow(bad, recsize, &start) || __builtin_add_overflow(start, coords->begin, &start)) {
-                return fail("frame offset overflow");
-            }
-            return fail(text::format("frame {} coordinates out of bounds (offset {})", bad, start));
-        }
-    }
+    auto frames = coordinates_layout(*header);
+    if (!frames) return fail(frames.error());
+    if (auto counted = count_frames(*header, data.size(), *frames); !counted) return fail(counted.error());
+    if (auto fits = check_frames_in_file(*frames, data.size()); !fits) return fail(fits.error());
 
     TrajectoryData out;
-    out.n_atoms = static_cast<size_t>(n_atoms);
-    out.n_frames = static_cast<size_t>(frames);
-    const size_t values = static_cast<size_t>(n_atoms) * 3;
-    reserve_positions(out.frame_positions, static_cast<size_t>(frames) * values);
-    for (uint64_t f = 0; f < frames; ++f) {
-        const size_t at = out.frame_positions.size();
-        out.frame_positions.resize(at + values);
-        copy_be32(data.data() + coords->begin + f * recsize, values, out.frame_positions.data() + at);
-    }
-
-    out.timestep_ps = 1.0f;
-    if (time && frames > 1 && time->nc_type == NC_FLOAT && time->vsize == 4 && recsize != 0) {
-        const float t0 = rd.read_f32_at(time->begin).value_or(0.0f);
-        float t1 = 1.0f;
-        uint64_t at1;
-        if (!__builtin_add_overflow(time->begin, recsize, &at1)) t1 = rd.read_f32_at(at1).value_or(1.0f);
-        const float d = t1 - t0;
-        out.timestep_ps = d > 0.0f ? d : 0.0f;  // a negative or NaN difference gives 0
-    }
-
-    if (cell_lengths && cell_lengths->nc_type == NC_DOUBLE && cell_lengths->vsize >= 24) {
-        const bool use_angles = cell_angles && cell_angles->nc_type == NC_DOUBLE && cell_angles->vsize >= 24;
-        // The three doubles at base + f * recsize, when they lie in the file.
-        const auto triple = [&](const VarDesc& v, uint64_t f) -> std::optional<std::array<float, 3>> {
-            uint64_t at;
-            if (__builtin_mul_overflow(f, recsize, &at) || __builtin_add_overflow(at, v.begin, &at)) {
-                return std::nullopt;
-            }
-            if (at > file_len || file_len - at < 24) return std::nullopt;
-            const uint8_t* p = data.data() + at;
-            return std::array<float, 3>{static_cast<float>(binary::load_f64_be(p)),
-                                        static_cast<float>(binary::load_f64_be(p + 8)),
-                                        static_cast<float>(binary::load_f64_be(p + 16))};
-        };
-        CellVariation cells;
-        uint64_t f = 0;
-        for (; f < frames; ++f) {
-            const auto len = triple(*cell_lengths, f);
-            if (!len) break;
-            std::array<float, 3> ang{90.0f, 90.0f, 90.0f};
-            if (use_angles) {
-                if (auto a = triple(*cell_angles, f)) ang = *a;
-            }
-            const Cell cell = dcd::cell_matrix((*len)[0], (*len)[1], (*len)[2], ang[0], ang[1], ang[2]);
-            if (f == 0) out.box_matrix = cell;
-            cells.add(cell);
-        }
-        // A file cut short after the last coordinates may lack the last cells:
-        // those frames show frame 0's cell, so a varying trajectory still lists
-        // one cell per frame.
-        if (f > 0) {
-            for (; f < frames; ++f) cells.add_missing();
-        }
-        out.hetero = std::move(cells).finish(static_cast<uint32_t>(n_atoms));
-    }
+    copy_coordinates(data, *frames, out);
+    out.timestep_ps = timestep(rd, find_var(*header, "time"), *frames);
+    read_cells(data, *header, *frames, out);
     return out;
 }
 

@@ -65,7 +65,6 @@ public:
     explicit XdrReader(Bytes data) : cur_(data, binary::Endian::Big) {}
 
     size_t remaining() const { return cur_.remaining(); }
-    size_t pos() const { return cur_.pos(); }
 
     bool read_i32(int32_t& out) {
         auto v = cur_.read_i32();
@@ -520,7 +519,6 @@ Result<TrajectoryData> parse(Bytes data) {
             if (auto err = read_compressed(xdr, n_atoms, scratch, traj.frame_positions)) return fail(*err);
         }
         ++n_frames;
-
     }
 
     if (n_frames == 0) return fail("no frames found in XTC file");
