@@ -208,6 +208,12 @@ inline bool equals_ci(std::string_view s, std::string_view lower) {
     return s.size() == lower.size() && starts_with_ci(s, lower);
 }
 
+// A lower-cased copy (ASCII letters only), for names compared as keys.
+inline std::string ascii_lower_copy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
 // ASCII case folding in the other direction.
 inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 // s ends with the lower-case ASCII text, ignoring the case of s (".PDB" and

@@ -71,14 +71,6 @@ std::pair<std::string_view, std::string_view> split_first(std::string_view trimm
     return {first, text::trim(tokens.rest())};
 }
 
-// A CIF name with its ASCII letters lower-cased (CIF names are ASCII; other
-// bytes pass unchanged).
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = text::ascii_lower(c);
-    return out;
-}
-
 // CIF quoting: a value that begins with ' or " runs to the same quote
 // followed by white space or the end of the line, so 'C1 A' is one value
 // (kept with its quotes; callers strip them). Without this a quoted value with
@@ -301,7 +293,7 @@ LoopHeader read_loop_header(text::LineCursor& lines) {
         text::Tokens tokens(t);
         std::string_view name;
         tokens.next(name);
-        h.columns.push_back(ascii_lower(name));
+        h.columns.push_back(text::ascii_lower_copy(name));
     }
     h.first_data = lines.pos();
     return h;
@@ -346,7 +338,7 @@ CategoryTable collect_category_rows(std::string_view text, std::string_view pref
         if (text::starts_with_ci(t, prefix)) {
             auto [name, value] = split_first(t);
             if (!value.empty()) {
-                single.columns.push_back(ascii_lower(name));
+                single.columns.push_back(text::ascii_lower_copy(name));
                 single_values.push_back(mmcif::strip_quotes(value));
             }
         }
@@ -490,7 +482,7 @@ std::vector<std::string> extract_symmetry_ops(std::string_view text, cif_tables:
                     lines.seek(at);
                     break;
                 }
-                names.push_back(cif_tables::ascii_lower(n));
+                names.push_back(text::ascii_lower_copy(n));
             }
             std::optional<size_t> op_col;
             for (size_t k = 0; k < names.size() && !op_col; ++k)

@@ -169,7 +169,7 @@ std::optional<std::string> extra_records_warning(size_t n) {
 // The lines, split only as far as the reader has looked: an SD file's later
 // records are never split, and the blocks read line by line let go of the
 // lines they have passed.
-using Lines = text::LineWindow;
+using text::LineWindow;
 
 // The line of text holding byte pos: [start, end) without the line feed.
 std::pair<size_t, size_t> line_around(std::string_view text, size_t pos) {
@@ -218,7 +218,7 @@ ParsedStructure assemble(Table&& t) {
 
 // ---------------------------------------------------------------- V2000
 
-Result<ParsedStructure> parse_v2000(Lines& lines) {
+Result<ParsedStructure> parse_v2000(LineWindow& lines) {
     const std::string_view counts = lines[3];
     auto atoms_r = parse_mol_int(counts, 0, 3);
     if (!atoms_r) return fail(std::move(atoms_r.error()));
@@ -425,7 +425,7 @@ std::optional<std::string> v3000_line(V3000State& st, std::string_view logical) 
     return std::nullopt;
 }
 
-Result<ParsedStructure> parse_v3000_ctab(Lines& lines) {
+Result<ParsedStructure> parse_v3000_ctab(LineWindow& lines) {
     V3000State st;
     std::string pending, joined;
     bool has_pending = false;
@@ -470,7 +470,7 @@ Result<ParsedStructure> parse_v3000_ctab(Lines& lines) {
 }  // namespace
 
 Result<ParsedStructure> parse(std::string_view text) {
-    Lines lines(text);
+    LineWindow lines(text);
     if (!lines.has(4)) return fail("MOL file too short");
     // Lines 1-3 are the header (name, program, comment); line 4 is the counts line.
     const bool v3000 = lines[3].find("V3000") != std::string_view::npos;

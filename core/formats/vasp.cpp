@@ -38,7 +38,7 @@ namespace zerith::vasp {
 
 namespace {
 
-using Lines = text::LineWindow;
+using text::LineWindow;
 using text::format;
 
 enum class Mode { None, Direct, Cartesian };
@@ -95,7 +95,7 @@ struct Header {
 // species: the per-atom elements are spelled out once the file is known to
 // hold that many coordinate lines, so a header claiming billions of atoms
 // allocates nothing.
-Result<Header> parse_header(Lines& lines, size_t s) {
+Result<Header> parse_header(LineWindow& lines, size_t s) {
     Header h;
     if (!lines.has(s + 1)) return fail("VASP file truncated after comment line");
     float scale[3];
@@ -160,7 +160,7 @@ struct ModeLine {
     bool selective = false;
 };
 
-size_t skip_blank(Lines& lines, size_t p) {
+size_t skip_blank(LineWindow& lines, size_t p) {
     while (lines.has(p) && is_blank(lines[p])) ++p;
     return p;
 }
@@ -172,7 +172,7 @@ Mode either_mode(std::string_view line) {
 
 // The coordinate mode from index p: the mode line, or a selective-dynamics
 // line (its text unchecked) and then the mode line.
-ModeLine read_mode(Lines& lines, size_t p) {
+ModeLine read_mode(LineWindow& lines, size_t p) {
     p = skip_blank(lines, p);
     if (!lines.has(p)) return {};
     if (Mode m = either_mode(lines[p]); m != Mode::None) return {p + 1, m, false};
@@ -203,7 +203,7 @@ float selective_flags(std::string_view line) {
 // and the lines let go of as they are read. With `flags`, each line's
 // selective-dynamics flags are appended to it. A block cut short by the end
 // of the text is reported as such, even where a line before the cut is bad.
-Result<void> read_block(Lines& lines, size_t t, size_t n, Mode mode, const Cell& lat, float scale,
+Result<void> read_block(LineWindow& lines, size_t t, size_t n, Mode mode, const Cell& lat, float scale,
                         std::vector<float>& out, std::vector<float>* flags = nullptr) {
     const size_t fit = std::min(n, lines.rest().size() / kMinCoordLineBytes + 1);
     out.reserve(out.size() + 3 * fit);
@@ -240,7 +240,7 @@ bool starts_with_three_numbers(std::string_view line) {
 // run) or "Direct" must not be taken for a configuration line. A
 // configuration line is followed by coordinates, where a header has its
 // count line four or five lines on: that is checked before the header is read.
-bool is_repeated_header(Lines& lines, size_t q) {
+bool is_repeated_header(LineWindow& lines, size_t q) {
     const bool counts_ahead = (lines.has(q + 5) && is_count_line(lines[q + 5])) ||
                               (lines.has(q + 6) && is_count_line(lines[q + 6]));
     if (!counts_ahead) return false;
@@ -265,7 +265,7 @@ void spell_elements(const Header& h, std::vector<uint8_t>& out) {
 // The blocks after the first, from line p: configuration lines under the
 // current cell, or repeated headers that bring a new cell. A CONTCAR's
 // velocity block, or anything that is no block, ends them.
-Result<void> read_later_blocks(Lines& lines, size_t p, const Header& first, size_t block_bytes,
+Result<void> read_later_blocks(LineWindow& lines, size_t p, const Header& first, size_t block_bytes,
                                ParsedStructure& out) {
     const size_t n = out.n_atoms;
     Cell lattice = first.lattice;
@@ -313,7 +313,7 @@ Result<void> read_later_blocks(Lines& lines, size_t p, const Header& first, size
 Result<ParsedStructure> parse(std::string_view text) {
     // Read front to back; only the lines of the header or block being read
     // are held.
-    Lines lines(text);
+    LineWindow lines(text);
     if (!lines.has(6)) return fail("VASP file too short");
     auto first = parse_header(lines, 0);
     if (!first) return fail(std::move(first.error()));
