@@ -68,7 +68,7 @@ def test_new_reader_messages_follow_the_style():
                 continue
             if prefix is None:
                 problems.append(f"{reader}: no prefix shared by its messages: {msg!r}")
-            elif messages.leading_word(msg) != prefix:
+            elif messages.leading_word(msg) not in ((prefix,) if isinstance(prefix, str) else prefix):
                 problems.append(f"{reader}: {msg!r} does not start with {prefix!r}")
             if msg != msg.strip() or msg.endswith("."):
                 problems.append(f"{reader}: {msg!r} ends with a period or a space")

@@ -64,9 +64,11 @@ def leading_word(message):
     return word.removesuffix(":") if word and "{" not in word else None
 
 
-# Readers whose messages share no leading name today: what a new message of
-# theirs starts with (each a name some of their messages already use).
+# Readers whose messages share no leading name today, or whose file pair has
+# one name each: what a new message of theirs starts with (each a name some of
+# their messages already use; several where the reader reads several files).
 PREFIXES = {
+    "amber": ("prmtop", "inpcrd"),
     "lammps_data": "LAMMPS",
     "lammpstrj": "LAMMPS",
     "mmcif_conn": "mmCIF",
@@ -77,9 +79,12 @@ PREFIXES = {
 
 
 def prefix_of(reader, messages):
-    """The reader's prefix: the most common leading word of its messages that is
+    """The reader's prefix: its entry in PREFIXES when it has one (a name or a
+    tuple of names); else the most common leading word of its messages that is
     a name (written with a capital letter or followed by a colon), when it leads
-    at least a third of them; else the reader's entry in PREFIXES, if any."""
+    at least a third of them."""
+    if reader in PREFIXES:
+        return PREFIXES[reader]
     names = Counter()
     for msg in set(messages):
         word = leading_word(msg)
@@ -89,7 +94,7 @@ def prefix_of(reader, messages):
         word, count = min(names.items(), key=lambda kv: (-kv[1], kv[0]))  # ties: the first in order
         if 3 * count >= len(set(messages)):
             return word
-    return PREFIXES.get(reader)
+    return None
 
 
 def write_allowlist():
