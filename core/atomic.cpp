@@ -27,6 +27,7 @@ struct SymbolEntry {
 
 // The symbols the readers recognise. Deliberately not the whole periodic table:
 // a few rare elements are left out, so their symbols read as unknown (0).
+// clang-format off
 constexpr SymbolEntry kRecognised[] = {
     {"H", 1},   {"B", 5},   {"C", 6},   {"N", 7},   {"O", 8},   {"F", 9},   {"P", 15},
     {"S", 16},  {"K", 19},  {"V", 23},  {"Y", 39},  {"I", 53},  {"W", 74},  {"U", 92},
@@ -44,6 +45,7 @@ constexpr SymbolEntry kRecognised[] = {
     // element columns and type symbols.
     {"D", 1},   {"T", 1},
 };
+// clang-format on
 static_assert(std::size(kRecognised) == 82);
 
 // Direct lookup: one-letter symbols by 'A'..'Z', two-letter ones by
@@ -67,14 +69,13 @@ constexpr SymbolTables make_symbol_tables() {
 constexpr SymbolTables kSymbolTables = make_symbol_tables();
 
 constexpr const char* kOutputSymbols[119] = {
-    "",   "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
-    "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
-    "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",
-    "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr",
-    "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",
-    "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac",
-    "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No", "Lr", "Rf",
-    "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og",
+    "",   "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",  "S",
+    "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn", "Ga", "Ge", "As",
+    "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru", "Rh", "Pd", "Ag", "Cd", "In", "Sn",
+    "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho",
+    "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",  "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po",
+    "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md",
+    "No", "Lr", "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og",
 };
 
 template <size_t N>
@@ -214,6 +215,7 @@ namespace {
 // terminal variants; and the usual names of water models. Ions (CA, NA, CL,
 // MG, ZN, ...), ligands and modified residues such as selenomethionine (MSE,
 // with its SE) are absent, so their names keep the two-letter rule.
+// clang-format off
 constexpr std::string_view kAminoAcids[] = {
     "ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU", "GLY", "HIS", "ILE", "LEU", "LYS", "MET", "PHE",
     "PRO", "SER", "THR", "TRP", "TYR", "VAL",
@@ -231,6 +233,7 @@ constexpr std::string_view kOtherPolymerOrWater[] = {
     "HOH", "WAT", "SOL", "H2O", "DOD", "TIP", "TIP3", "TIP4", "TIP5", "TP3", "TP4", "TP5", "T3P", "T4P", "T5P",
     "T4E", "SPC", "SPCE", "SPC/E", "TIP3P", "TIP4P", "TIP5P", "OPC", "OPC3", "HOH2",
 };
+// clang-format on
 
 // A name of up to 6 bytes packed into an integer, first byte highest.
 constexpr uint64_t pack(std::string_view name) {

@@ -19,16 +19,19 @@ enum class Endian { Little, Big };
 template <class T>
 inline T load(const uint8_t* p, Endian e) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
-    using U = std::conditional_t<sizeof(T) == 1, uint8_t,
-              std::conditional_t<sizeof(T) == 2, uint16_t,
-              std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+    using U = std::conditional_t<
+        sizeof(T) == 1, uint8_t,
+        std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
     U raw;
     std::memcpy(&raw, p, sizeof raw);
     const bool native = (e == Endian::Little) == (std::endian::native == std::endian::little);
     if (!native) {
-        if constexpr (sizeof(U) == 2) raw = __builtin_bswap16(raw);
-        else if constexpr (sizeof(U) == 4) raw = __builtin_bswap32(raw);
-        else if constexpr (sizeof(U) == 8) raw = __builtin_bswap64(raw);
+        if constexpr (sizeof(U) == 2)
+            raw = __builtin_bswap16(raw);
+        else if constexpr (sizeof(U) == 4)
+            raw = __builtin_bswap32(raw);
+        else if constexpr (sizeof(U) == 8)
+            raw = __builtin_bswap64(raw);
     }
     return std::bit_cast<T>(raw);
 }
@@ -53,8 +56,7 @@ inline void load_array(const uint8_t* p, size_t n, Endian e, T* out) {
 // exhausted and leave the position unchanged.
 class Cursor {
 public:
-    Cursor(const uint8_t* data, size_t size, Endian e = Endian::Little)
-        : data_(data), size_(size), endian_(e) {}
+    Cursor(const uint8_t* data, size_t size, Endian e = Endian::Little) : data_(data), size_(size), endian_(e) {}
     explicit Cursor(std::span<const uint8_t> bytes, Endian e = Endian::Little)
         : Cursor(bytes.data(), bytes.size(), e) {}
 
@@ -69,9 +71,7 @@ public:
 
     bool can_read(size_t n) const { return n <= remaining(); }
     // True when `count` items of `item_size` bytes fit in what is left (no overflow).
-    bool can_read(size_t count, size_t item_size) const {
-        return item_size == 0 || count <= remaining() / item_size;
-    }
+    bool can_read(size_t count, size_t item_size) const { return item_size == 0 || count <= remaining() / item_size; }
 
     bool seek(size_t pos) {
         if (pos > size_) return false;

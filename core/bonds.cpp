@@ -374,8 +374,16 @@ class Search {
 public:
     Search(std::span<const float> pos, std::span<const uint8_t> elements, size_t n, const Axis (&ax)[3],
            const Params& p, const PairSet& exclude, std::vector<BondPair>& out, uint64_t window_bytes, bool wide)
-        : window_bytes_(window_bytes), wide_(wide), pos_(pos), el_(elements), n_(n), ax_(ax), p_(p), radius_(p),
-          exclude_(exclude), out_(out) {}
+        : window_bytes_(window_bytes),
+          wide_(wide),
+          pos_(pos),
+          el_(elements),
+          n_(n),
+          ax_(ax),
+          p_(p),
+          radius_(p),
+          exclude_(exclude),
+          out_(out) {}
 
     void run() {
         const uint64_t nx = ax_[0].size;
@@ -584,8 +592,8 @@ private:
             for (size_t q = 0; q < kept; ++q)
                 ka.key[q] = (K(sq_y_(cy(sorted_.y[q]))) << bz) | K(sq_z_(cz(sorted_.z[q])));
             for (size_t q = 0; q < count; ++q)
-                ka.key[kept + q] = (ka.key[kept + q] << shift) | (K(sq_y_(cy(near_[q].y))) << bz) |
-                                   K(sq_z_(cz(near_[q].z)));
+                ka.key[kept + q] =
+                    (ka.key[kept + q] << shift) | (K(sq_y_(cy(near_[q].y))) << bz) | K(sq_z_(cz(near_[q].z)));
         } else if (dense) {
             for (size_t q = 0; q < kept; ++q) ka.key[q] = K(cy(sorted_.y[q]) * nz + cz(sorted_.z[q]));
             if constexpr (std::is_same_v<K, uint64_t>) search_dense(s0, s1, s_end, kept, count);
@@ -601,8 +609,7 @@ private:
         order_tmp_.resize(count);
         ka.tmp.resize(count);
         for (size_t q = 0; q < count; ++q) order_[q] = static_cast<uint32_t>(q);
-        radix_sort(ka.key.data() + kept, order_.data(), ka.tmp.data(), order_tmp_.data(), count, bx + by + bz,
-                   counts_);
+        radix_sort(ka.key.data() + kept, order_.data(), ka.tmp.data(), order_tmp_.data(), count, bx + by + bz, counts_);
         sorted_.resize(total);
         for (size_t q = 0; q < count; ++q) {
             const Near& a = near_[order_[q]];
@@ -775,9 +782,8 @@ private:
 
 namespace detail {
 
-void append_tuned(std::vector<BondPair>& out, std::span<const float> positions,
-                  std::span<const uint8_t> elements, size_t n, const PairSet& exclude, bool vdw, bool wide,
-                  uint64_t window_bytes) {
+void append_tuned(std::vector<BondPair>& out, std::span<const float> positions, std::span<const uint8_t> elements,
+                  size_t n, const PairSet& exclude, bool vdw, bool wide, uint64_t window_bytes) {
     if (n == 0) return;
     const Params p{vdw, vdw ? 0.6f : 1.3f};
 
@@ -803,9 +809,8 @@ void append_tuned(std::vector<BondPair>& out, std::span<const float> positions,
     Search(positions, elements, n, ax, p, exclude, out, window_bytes, wide).run();
 }
 
-std::vector<BondPair> infer_bonds_tuned(std::span<const float> positions, std::span<const uint8_t> elements,
-                                        size_t n, const PairSet& exclude, bool vdw, bool wide,
-                                        uint64_t window_bytes) {
+std::vector<BondPair> infer_bonds_tuned(std::span<const float> positions, std::span<const uint8_t> elements, size_t n,
+                                        const PairSet& exclude, bool vdw, bool wide, uint64_t window_bytes) {
     std::vector<BondPair> out;
     append_tuned(out, positions, elements, n, exclude, vdw, wide, window_bytes);
     return out;
@@ -813,13 +818,13 @@ std::vector<BondPair> infer_bonds_tuned(std::span<const float> positions, std::s
 
 }  // namespace detail
 
-std::vector<BondPair> infer_bonds(std::span<const float> positions, std::span<const uint8_t> elements,
-                                  size_t n_atoms, const PairSet& exclude) {
+std::vector<BondPair> infer_bonds(std::span<const float> positions, std::span<const uint8_t> elements, size_t n_atoms,
+                                  const PairSet& exclude) {
     return detail::infer_bonds_tuned(positions, elements, n_atoms, exclude, false);
 }
 
-void infer_bonds_append(std::vector<BondPair>& out, std::span<const float> positions,
-                        std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude) {
+void infer_bonds_append(std::vector<BondPair>& out, std::span<const float> positions, std::span<const uint8_t> elements,
+                        size_t n_atoms, const PairSet& exclude) {
     detail::append_tuned(out, positions, elements, n_atoms, exclude, false);
 }
 

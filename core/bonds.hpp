@@ -18,13 +18,13 @@ namespace zerith::bonds {
 // against later atoms of its cell and the 13 forward neighbour cells, and
 // emitted as (min, max) in that visiting order.
 // Preconditions: positions.size() >= 3n, elements.size() >= n.
-std::vector<BondPair> infer_bonds(std::span<const float> positions, std::span<const uint8_t> elements,
-                                  size_t n_atoms, const PairSet& exclude);
+std::vector<BondPair> infer_bonds(std::span<const float> positions, std::span<const uint8_t> elements, size_t n_atoms,
+                                  const PairSet& exclude);
 
 // The same search, its pairs appended to `out` (no second list when the file's
 // own bonds come first).
-void infer_bonds_append(std::vector<BondPair>& out, std::span<const float> positions,
-                        std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude);
+void infer_bonds_append(std::vector<BondPair>& out, std::span<const float> positions, std::span<const uint8_t> elements,
+                        size_t n_atoms, const PairSet& exclude);
 
 // Covalent bonds of each extra frame of a heterogeneous result: frame f holds
 // atoms offsets[f] .. offsets[f + 1] of `positions` (three floats each) and
@@ -62,9 +62,8 @@ namespace detail {
 std::vector<BondPair> infer_bonds_tuned(std::span<const float> positions, std::span<const uint8_t> elements,
                                         size_t n_atoms, const PairSet& exclude, bool vdw, bool wide = false,
                                         uint64_t window_bytes = 0);
-void append_tuned(std::vector<BondPair>& out, std::span<const float> positions,
-                  std::span<const uint8_t> elements, size_t n_atoms, const PairSet& exclude, bool vdw,
-                  bool wide = false, uint64_t window_bytes = 0);
+void append_tuned(std::vector<BondPair>& out, std::span<const float> positions, std::span<const uint8_t> elements,
+                  size_t n_atoms, const PairSet& exclude, bool vdw, bool wide = false, uint64_t window_bytes = 0);
 }  // namespace detail
 
 }  // namespace zerith::bonds

@@ -18,7 +18,7 @@ enum class Args { Text, Data, TwoTexts, Path, Custom };
 enum class Returns { Structure, Trajectory, Spectrum, Bonds, Custom };
 
 struct Format {
-    std::string_view name;           // the Python function
+    std::string_view name;  // the Python function
     Args args;
     Returns result;
     std::string_view module;         // core namespace of the entry point ("" for functions)

@@ -21,33 +21,64 @@ struct Spectrum;
 
 namespace formats {
 
-template <Args A> struct Input;
-template <> struct Input<Args::Text> { using type = std::string_view; };
-template <> struct Input<Args::Data> { using type = Bytes; };
-template <> struct Input<Args::Path> { using type = std::string_view; };
+template <Args A>
+struct Input;
+template <>
+struct Input<Args::Text> {
+    using type = std::string_view;
+};
+template <>
+struct Input<Args::Data> {
+    using type = Bytes;
+};
+template <>
+struct Input<Args::Path> {
+    using type = std::string_view;
+};
 
-template <Returns R> struct Output;
-template <> struct Output<Returns::Structure> { using type = Result<ParsedStructure>; };
-template <> struct Output<Returns::Trajectory> { using type = Result<TrajectoryData>; };
-template <> struct Output<Returns::Spectrum> { using type = Result<Spectrum>; };
-template <> struct Output<Returns::Bonds> { using type = Result<std::vector<BondPair>>; };
+template <Returns R>
+struct Output;
+template <>
+struct Output<Returns::Structure> {
+    using type = Result<ParsedStructure>;
+};
+template <>
+struct Output<Returns::Trajectory> {
+    using type = Result<TrajectoryData>;
+};
+template <>
+struct Output<Returns::Spectrum> {
+    using type = Result<Spectrum>;
+};
+template <>
+struct Output<Returns::Bonds> {
+    using type = Result<std::vector<BondPair>>;
+};
 
 // The function type of an entry point: one argument, or two texts.
 template <Args A, Returns R>
-struct Entry { using type = typename Output<R>::type(typename Input<A>::type); };
+struct Entry {
+    using type = typename Output<R>::type(typename Input<A>::type);
+};
 template <Returns R>
-struct Entry<Args::TwoTexts, R> { using type = typename Output<R>::type(std::string_view, std::string_view); };
+struct Entry<Args::TwoTexts, R> {
+    using type = typename Output<R>::type(std::string_view, std::string_view);
+};
 // A PSF-style bond reader never fails: text that is not its format gives no bonds.
 template <>
-struct Entry<Args::Text, Returns::Bonds> { using type = std::vector<BondPair>(std::string_view); };
+struct Entry<Args::Text, Returns::Bonds> {
+    using type = std::vector<BondPair>(std::string_view);
+};
 
 template <Args A, Returns R>
 using entry_t = typename Entry<A, R>::type;
 
 }  // namespace formats
 
-#define ZERITH_READER(name, args, result, module, entry, ...) \
-    namespace module { formats::entry_t<formats::Args::args, formats::Returns::result> entry; }
+#define ZERITH_READER(name, args, result, module, entry, ...)              \
+    namespace module {                                                     \
+    formats::entry_t<formats::Args::args, formats::Returns::result> entry; \
+    }
 #define ZERITH_FUNCTION(...)
 #include "formats.inc"
 #undef ZERITH_FUNCTION

@@ -6,8 +6,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -114,11 +114,15 @@ char32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
 bool is_unicode_space(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
     switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -149,8 +153,7 @@ std::string_view trim_end(std::string_view s) {
         }
         // Walk back to the lead byte of the last character (at most 3 steps).
         size_t start = end - 1;
-        while (start > 0 && end - start < 4 && is_utf8_continuation(static_cast<unsigned char>(s[start])))
-            --start;
+        while (start > 0 && end - start < 4 && is_utf8_continuation(static_cast<unsigned char>(s[start]))) --start;
         size_t len;
         char32_t cp = decode_utf8(s.substr(0, end), start, len);
         if (start + len != end || !is_unicode_space(cp)) break;
@@ -230,7 +233,6 @@ size_t count_tokens(std::string_view s) {
 
 namespace {
 
-
 // Eight ASCII digits read as one little-endian word (the first character in
 // the lowest byte): whether all eight are digits, and their decimal value.
 // The value folds neighbours pairwise: bytes to two-digit, then four-digit,
@@ -242,10 +244,10 @@ inline bool eight_digits(uint64_t v) {
            ((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) == 0x3030303030303030ULL;
 }
 inline uint64_t eight_digit_value(uint64_t v) {
-    v -= 0x3030303030303030ULL;                                   // bytes d0 .. d7
-    v = ((v * 10) + (v >> 8)) & 0x00FF00FF00FF00FFULL;            // 16-bit lanes: d0d1, d2d3, ...
-    v = ((v * 100) + (v >> 16)) & 0x0000FFFF0000FFFFULL;          // 32-bit lanes: d0..d3, d4..d7
-    return ((v * 10000) + (v >> 32)) & 0xFFFFFFFFULL;             // d0..d7
+    v -= 0x3030303030303030ULL;                           // bytes d0 .. d7
+    v = ((v * 10) + (v >> 8)) & 0x00FF00FF00FF00FFULL;    // 16-bit lanes: d0d1, d2d3, ...
+    v = ((v * 100) + (v >> 16)) & 0x0000FFFF0000FFFFULL;  // 32-bit lanes: d0..d3, d4..d7
+    return ((v * 10000) + (v >> 32)) & 0xFFFFFFFFULL;     // d0..d7
 }
 
 // Plain fixed-point numbers ("12.345", "-0.5", "42"), which fill the columns
@@ -261,7 +263,7 @@ bool parse_fixed_point(std::string_view body, F& out) {
     constexpr uint64_t kMaxExact = std::is_same_v<F, float> ? (uint64_t(1) << 24) : (uint64_t(1) << 53);
     constexpr int kMaxPow = std::is_same_v<F, float> ? 10 : 22;
     static constexpr F kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (body.size() > 19) return false;
     uint64_t m = 0;
     int frac = -1;  // digits after the point, -1 while no point was seen
@@ -367,8 +369,7 @@ std::optional<F> parse_float(std::string_view s) {
     if (body.empty()) return std::nullopt;
     {
         const bool negative = body[0] == '-';
-        if (F fixed; parse_fixed_point(negative ? body.substr(1) : body, fixed))
-            return negative ? -fixed : fixed;
+        if (F fixed; parse_fixed_point(negative ? body.substr(1) : body, fixed)) return negative ? -fixed : fixed;
     }
     F value{};
     const char* first = body.data();

@@ -151,24 +151,22 @@ private:
 
     LineReader reader_;
     std::vector<std::string_view> lines_;
-    size_t head_ = 0;   // lines_[head_] is line first_
+    size_t head_ = 0;  // lines_[head_] is line first_
     size_t first_ = 0;
     bool more_ = true;
 };
 
 // ---------------------------------------------------------------- white space
 
-inline bool is_ascii_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 #if defined(__SSE2__)
 // The same test on 16 bytes at once: 0xFF for each byte that is ASCII white
 // space (space, tab to carriage return), 0 for any other (non-ASCII included).
 inline __m128i ascii_white16(__m128i v) {
-    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
+    return _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1))));
 }
 #endif
 
@@ -400,8 +398,7 @@ std::string format(std::string_view pattern, const Args&... args) {
     out.reserve(pattern.size() + 16 * sizeof...(Args));
     size_t next = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' &&
-            next < parts.size()) {
+        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && next < parts.size()) {
             out += parts[next++];
             ++i;
         } else {

@@ -294,8 +294,7 @@ Result<void> StructureView::validate() const {
     }
     if (bonds.size() % 2 != 0) return fail("bonds must be a flat list of index pairs");
     if (bond_orders && bond_orders->size() != n_bonds()) {
-        return fail(text::format("bond_orders length {} does not match n_bonds ({})", bond_orders->size(),
-                                 n_bonds()));
+        return fail(text::format("bond_orders length {} does not match n_bonds ({})", bond_orders->size(), n_bonds()));
     }
     for (uint32_t b : bonds) {
         if (b >= n) return fail(text::format("bond references atom {} but n_atoms is {}", b, n));
@@ -478,8 +477,8 @@ Result<size_t> write_mol(const StructureView& s, Sink& sink, Encoding encoding) 
     const size_t n = s.n_atoms();
     const size_t n_bonds = s.n_bonds();
     if (n > 999 || n_bonds > 999) {
-        return fail(text::format("MOL V2000 supports at most 999 atoms and 999 bonds (got {} atoms, {} bonds)", n,
-                                 n_bonds));
+        return fail(
+            text::format("MOL V2000 supports at most 999 atoms and 999 bonds (got {} atoms, {} bonds)", n, n_bonds));
     }
     const size_t num = std::max<size_t>(10, fixed_len_bound(s.positions, 4));
     const size_t atom_line = 3 * num + 1 + 3 + kMolAtomTail.size();

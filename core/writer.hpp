@@ -31,13 +31,13 @@ private:
 
 // Borrowed views of the caller's arrays, laid out as a PyStructure holds them.
 struct StructureView {
-    std::span<const float> positions;   // x, y, z per atom
-    std::span<const uint8_t> elements;  // atomic numbers; n_atoms is its length
-    std::span<const uint32_t> bonds;    // a, b, a, b, ... (0-based)
-    std::optional<std::span<const uint8_t>> bond_orders;           // one per bond
-    std::optional<std::array<float, 9>> box_matrix;                // absent when not given or all zero
-    std::optional<Labels> atom_labels;                             // one per atom, e.g. "ALA12"
-    std::optional<std::span<const uint8_t>> chain_ids;             // one per atom
+    std::span<const float> positions;                     // x, y, z per atom
+    std::span<const uint8_t> elements;                    // atomic numbers; n_atoms is its length
+    std::span<const uint32_t> bonds;                      // a, b, a, b, ... (0-based)
+    std::optional<std::span<const uint8_t>> bond_orders;  // one per bond
+    std::optional<std::array<float, 9>> box_matrix;       // absent when not given or all zero
+    std::optional<Labels> atom_labels;                    // one per atom, e.g. "ALA12"
+    std::optional<std::span<const uint8_t>> chain_ids;    // one per atom
 
     size_t n_atoms() const { return elements.size(); }
     size_t n_bonds() const { return bonds.size() / 2; }

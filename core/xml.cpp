@@ -260,8 +260,7 @@ Event Reader::next() {
     if (m.failed) return Event::Error;
     for (;;) {
         switch (m.phase) {
-            case Phase::Done:
-                return Event::Eof;
+            case Phase::Done: return Event::Eof;
             case Phase::Leave: {
                 const pugi::xml_node node = m.cur;
                 m.event = node;

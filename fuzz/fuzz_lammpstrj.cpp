@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (structure && !frames) zerith::fuzz::broken("structure read a dump the frame reader refused");
     if (frames && structure) {
         const size_t extra = frames->n_frames - 1;
-        const size_t got = structure->hetero ? structure->hetero->frame_atom_offsets.size() - 1
+        const size_t got = structure->hetero    ? structure->hetero->frame_atom_offsets.size() - 1
                            : structure->n_atoms ? structure->frame_positions.size() / (3 * structure->n_atoms)
                                                 : extra;
         if (got != extra) zerith::fuzz::broken("frame counts of the two readers differ");

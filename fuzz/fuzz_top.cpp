@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             const size_t nl = piece.find('\n');
             const std::string_view name = piece.substr(0, nl);
-            fs.files[std::string(name)] = nl == std::string_view::npos ? std::string() : std::string(piece.substr(nl + 1));
+            fs.files[std::string(name)] =
+                nl == std::string_view::npos ? std::string() : std::string(piece.substr(nl + 1));
         }
         if (nul == std::string_view::npos) break;
         rest.remove_prefix(nul + 1);

@@ -20,9 +20,13 @@ constexpr std::string_view kModule = ZERITH_FUZZ_STR(ZERITH_FUZZ_MODULE);
 
 // A reader gets the input as text or as bytes, whichever it takes.
 template <class R>
-R call(R (*entry)(std::string_view), std::string_view text, Bytes) { return entry(text); }
+R call(R (*entry)(std::string_view), std::string_view text, Bytes) {
+    return entry(text);
+}
 template <class R>
-R call(R (*entry)(Bytes), std::string_view, Bytes bytes) { return entry(bytes); }
+R call(R (*entry)(Bytes), std::string_view, Bytes bytes) {
+    return entry(bytes);
+}
 
 constexpr size_t readers_of_module() {
     size_t n = 0;

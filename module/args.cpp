@@ -8,9 +8,7 @@ namespace zerith::py_bind {
 
 namespace {
 
-std::string type_name(const py::handle& obj) {
-    return std::string(Py_TYPE(obj.ptr())->tp_name);
-}
+std::string type_name(const py::handle& obj) { return std::string(Py_TYPE(obj.ptr())->tp_name); }
 
 }  // namespace
 
@@ -19,14 +17,13 @@ void raise_type_error(const char* function, const char* param, const char* expec
                          type_name(got));
 }
 
-std::vector<py::object> bind_args(const char* function, std::initializer_list<Param> params,
-                                  const py::args& args, const py::kwargs& kwargs) {
+std::vector<py::object> bind_args(const char* function, std::initializer_list<Param> params, const py::args& args,
+                                  const py::kwargs& kwargs) {
     const size_t n_params = params.size();
     const size_t n_pos = args.size();
     if (n_pos > n_params) {
-        throw py::type_error(std::string(function) + "() takes at most " + std::to_string(n_params) +
-                             " argument" + (n_params == 1 ? "" : "s") + " (" + std::to_string(n_pos) +
-                             " given)");
+        throw py::type_error(std::string(function) + "() takes at most " + std::to_string(n_params) + " argument" +
+                             (n_params == 1 ? "" : "s") + " (" + std::to_string(n_pos) + " given)");
     }
     std::vector<py::object> values(n_params);
     std::vector<bool> given(n_params, false);
@@ -54,8 +51,8 @@ std::vector<py::object> bind_args(const char* function, std::initializer_list<Pa
     for (const Param& p : params) {
         if (!given[k]) {
             if (p.required) {
-                throw py::type_error(std::string(function) + "() missing required argument '" + p.name +
-                                     "' (pos " + std::to_string(k + 1) + ")");
+                throw py::type_error(std::string(function) + "() missing required argument '" + p.name + "' (pos " +
+                                     std::to_string(k + 1) + ")");
             }
             values[k] = py::none();
         }
@@ -121,16 +118,15 @@ std::string reshape_error(size_t size, std::initializer_list<size_t> shape) {
     return s + ")";
 }
 
-py::array require_array(py::handle obj, const char* function, const char* param, const py::dtype& dtype,
-                        int ndim) {
+py::array require_array(py::handle obj, const char* function, const char* param, const py::dtype& dtype, int ndim) {
     const std::string expected =
         std::string("a ") + std::to_string(ndim) + "-D numpy." + py::str(dtype).cast<std::string>() + " array";
     if (!py::isinstance<py::array>(obj)) raise_type_error(function, param, expected.c_str(), obj);
     auto arr = py::reinterpret_borrow<py::array>(obj);
     if (!arr.dtype().equal(dtype) || arr.ndim() != ndim) {
-        throw py::type_error(std::string(function) + "() argument '" + param + "' must be " + expected +
-                             ", not a " + std::to_string(arr.ndim()) + "-D numpy." +
-                             py::str(arr.dtype()).cast<std::string>() + " array");
+        throw py::type_error(std::string(function) + "() argument '" + param + "' must be " + expected + ", not a " +
+                             std::to_string(arr.ndim()) + "-D numpy." + py::str(arr.dtype()).cast<std::string>() +
+                             " array");
     }
     if (!(arr.flags() & py::array::c_style)) {
         arr = py::module_::import("numpy").attr("ascontiguousarray")(arr).cast<py::array>();

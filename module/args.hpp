@@ -20,8 +20,8 @@ struct Param {
 };
 
 // Matches args and kwargs to the parameters; absent optional ones are None.
-std::vector<py::object> bind_args(const char* function, std::initializer_list<Param> params,
-                                  const py::args& args, const py::kwargs& kwargs);
+std::vector<py::object> bind_args(const char* function, std::initializer_list<Param> params, const py::args& args,
+                                  const py::kwargs& kwargs);
 
 // A str argument as UTF-8 (a view into the str object, alive as long as it is).
 std::string_view text_arg(const char* function, const char* param, const py::object& value);
@@ -31,8 +31,8 @@ std::string_view text_arg(const char* function, const char* param, const py::obj
 // the DataArg (which holds the buffer); a str is refused with TypeError.
 struct DataArg {
     std::string_view view;
-    std::shared_ptr<Py_buffer> held;    // a read-only buffer being viewed
-    std::string copy;                   // a writable buffer's private copy
+    std::shared_ptr<Py_buffer> held;  // a read-only buffer being viewed
+    std::string copy;                 // a writable buffer's private copy
 };
 DataArg data_arg(const char* function, const char* param, const py::object& value);
 

@@ -45,7 +45,6 @@ std::string reshape_error(size_t size, std::initializer_list<size_t> shape);
 
 // An array argument of exactly this dtype and number of dimensions; anything
 // else raises TypeError naming the parameter. Non-contiguous arrays are copied.
-py::array require_array(py::handle obj, const char* function, const char* param, const py::dtype& dtype,
-                        int ndim);
+py::array require_array(py::handle obj, const char* function, const char* param, const py::dtype& dtype, int ndim);
 
 }  // namespace zerith::py_bind

@@ -22,9 +22,12 @@ using zerith::formats::Returns;
 std::string doc_literal(std::string_view doc) {
     std::string out;
     for (char c : doc) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
     }
     return out;
 }
@@ -66,8 +69,8 @@ int main(int argc, char** argv) {
     out << "\n# The readers, in the order of the format table.\n";
     for (const Format& f : zerith::formats::table()) {
         if (f.args == Args::Custom) continue;
-        out << "\ndef " << f.name << "(" << params(f) << ") -> " << result(f) << ":\n    \"\"\""
-            << doc_literal(f.doc) << "\"\"\"\n";
+        out << "\ndef " << f.name << "(" << params(f) << ") -> " << result(f) << ":\n    \"\"\"" << doc_literal(f.doc)
+            << "\"\"\"\n";
     }
     std::ofstream file(argv[2]);
     file << out.str();

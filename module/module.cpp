@@ -9,17 +9,17 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "args.hpp"
-#include "atomic.hpp"
 #include "arrays.hpp"
+#include "atomic.hpp"
 #include "bonds.hpp"
 #include "readers.hpp"
 #include "results.hpp"
@@ -46,9 +46,7 @@ T take(Result<T>&& r) {
     return std::move(*r);
 }
 
-std::span<const uint8_t> as_bytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // A record of a reader, converted into its Python result.
 py::object to_python(ParsedStructure&& s) { return from_parsed(std::move(s)); }
@@ -134,25 +132,23 @@ void bind_reader(py::module_& m, const char* name, std::string_view params, cons
     std::array<std::string, arity(A)> names;  // NUL-terminated for the messages
     size_t k = 0;
     formats::each_word(params, [&](std::string_view p) { names[k++] = std::string(p); });
-    add_function(
-        m, name, doc,
-        [name, names, entry](const py::args& args, const py::kwargs& kwargs) -> py::object {
-            if constexpr (A == Args::TwoTexts) {
-                auto v = bind_args(name, {{names[0].c_str()}, {names[1].c_str()}}, args, kwargs);
-                const std::string_view a = text_arg(name, names[0].c_str(), v[0]);
-                const std::string_view b = text_arg(name, names[1].c_str(), v[1]);
-                return to_python(released([&] { return entry(a, b); }));
-            } else if constexpr (A == Args::Data) {
-                auto v = bind_args(name, {{names[0].c_str()}}, args, kwargs);
-                const DataArg arg = data_arg(name, names[0].c_str(), v[0]);
-                const auto data = as_bytes(arg.view);
-                return to_python(released([&] { return entry(data); }));
-            } else {
-                auto v = bind_args(name, {{names[0].c_str()}}, args, kwargs);
-                const std::string_view text = text_arg(name, names[0].c_str(), v[0]);
-                return to_python(released([&] { return entry(text); }));
-            }
-        });
+    add_function(m, name, doc, [name, names, entry](const py::args& args, const py::kwargs& kwargs) -> py::object {
+        if constexpr (A == Args::TwoTexts) {
+            auto v = bind_args(name, {{names[0].c_str()}, {names[1].c_str()}}, args, kwargs);
+            const std::string_view a = text_arg(name, names[0].c_str(), v[0]);
+            const std::string_view b = text_arg(name, names[1].c_str(), v[1]);
+            return to_python(released([&] { return entry(a, b); }));
+        } else if constexpr (A == Args::Data) {
+            auto v = bind_args(name, {{names[0].c_str()}}, args, kwargs);
+            const DataArg arg = data_arg(name, names[0].c_str(), v[0]);
+            const auto data = as_bytes(arg.view);
+            return to_python(released([&] { return entry(data); }));
+        } else {
+            auto v = bind_args(name, {{names[0].c_str()}}, args, kwargs);
+            const std::string_view text = text_arg(name, names[0].c_str(), v[0]);
+            return to_python(released([&] { return entry(text); }));
+        }
+    });
     if constexpr (A == Args::Text || A == Args::Data) {
         buffer_readers().emplace_back(name, [entry](std::string_view bytes) {
             if constexpr (A == Args::Data) {
@@ -200,7 +196,6 @@ py::object infer_bonds_vdw(const py::args& args, const py::kwargs& kwargs) {
     return adopt_bonds(released([&] { return bonds::infer_bonds_vdw(pos, el, n); }));
 }
 
-
 // ---------------------------------------------------------------- write_structure
 
 // "[4, 2]": an array's shape as the writer's messages show it.
@@ -245,9 +240,7 @@ struct LabelsArg {
         return {data, static_cast<size_t>(size)};
     }
 
-    writer::Labels labels() const {
-        return {static_cast<size_t>(PyTuple_GET_SIZE(items.ptr())), this, &LabelsArg::at};
-    }
+    writer::Labels labels() const { return {static_cast<size_t>(PyTuple_GET_SIZE(items.ptr())), this, &LabelsArg::at}; }
 };
 
 std::optional<LabelsArg> labels_arg(const char* fn, const py::object& obj) {
@@ -362,8 +355,14 @@ private:
 py::object write_structure(const py::args& args, const py::kwargs& kwargs) {
     constexpr const char* fn = "write_structure";
     auto v = bind_args(fn,
-                       {{"format"}, {"positions"}, {"elements"}, {"bonds"}, {"bond_orders", false},
-                        {"box_matrix", false}, {"atom_labels", false}, {"chain_ids", false}},
+                       {{"format"},
+                        {"positions"},
+                        {"elements"},
+                        {"bonds"},
+                        {"bond_orders", false},
+                        {"box_matrix", false},
+                        {"atom_labels", false},
+                        {"chain_ids", false}},
                        args, kwargs);
     const std::string_view format = text_arg(fn, "format", v[0]);
     const py::dtype f32 = py::dtype::of<float>(), u8 = py::dtype::of<uint8_t>(), u32 = py::dtype::of<uint32_t>();
@@ -420,19 +419,24 @@ PYBIND11_MODULE(zerith_parser, m) {
     using formats::Args;
     using formats::Returns;
 #define ZERITH_READER(name, args, result, module, entry, params, suffixes, bond_suffixes, names, writes, doc) \
-    static_assert(formats::count_words(params) == arity(Args::args), "parameters of " #name);           \
+    static_assert(formats::count_words(params) == arity(Args::args), "parameters of " #name);                 \
     bind_reader<Args::args, Returns::result>(m, #name, params, #name "(" params ")\n--\n\n" doc, &module::entry);
 #define ZERITH_FUNCTION(name, params, doc) add_function(m, #name, #name "(" params ")\n--\n\n" doc, &py_bind::name);
 #include "formats.inc"
 #undef ZERITH_FUNCTION
 #undef ZERITH_READER
-    m.def("_element_symbols", [] {
-        py::list out;
-        for (int z = 0; z <= 118; ++z) out.append(py::str(std::string(atomic::atomic_num_to_symbol(static_cast<uint8_t>(z)))));
-        return out;
-    }, "_element_symbols()\n--\n\nElement symbols by atomic number (empty for 0).");
+    m.def(
+        "_element_symbols",
+        [] {
+            py::list out;
+            for (int z = 0; z <= 118; ++z)
+                out.append(py::str(std::string(atomic::atomic_num_to_symbol(static_cast<uint8_t>(z)))));
+            return out;
+        },
+        "_element_symbols()\n--\n\nElement symbols by atomic number (empty for 0).");
     m.def("_format_table", &py_bind::format_table, "_format_table()\n--\n\nThe format table as data.");
     m.def("_format_of_name", &py_bind::format_of_name,
           "_format_of_name(name)\n--\n\nThe module function reading a file of this name, or None.");
-    m.def("_read_buffer", &py_bind::read_buffer, "_read_buffer(function, data)\n--\n\nRead a file's bytes with a reader.");
+    m.def("_read_buffer", &py_bind::read_buffer,
+          "_read_buffer(function, data)\n--\n\nRead a file's bytes with a reader.");
 }

@@ -25,8 +25,7 @@ struct PyStructure {
     std::vector<std::string> symmetry_ops;
     bool heterogeneous = false;
     size_t max_atoms = 0;
-    py::array frame_positions_flat, frame_atom_offsets, frame_elements, frame_cells, frame_bond_offsets,
-        frame_bonds;
+    py::array frame_positions_flat, frame_atom_offsets, frame_elements, frame_cells, frame_bond_offsets, frame_bonds;
     std::vector<std::pair<std::string, std::vector<py::array>>> scalar_channels;
     std::vector<std::string> warnings;
 };
@@ -55,11 +54,10 @@ const auto getstate = [](const S& s) {
         for (const auto& a : frames) arrays.append(a);
         channels.append(py::make_tuple(py::str(name), arrays));
     }
-    return py::make_tuple(s.n_atoms, s.n_frames, s.positions, s.elements, s.bonds, s.bond_orders,
-                          s.box_matrix, s.box_origin, s.frame_positions, string_list(s.symmetry_ops),
-                          s.heterogeneous, s.max_atoms, s.frame_positions_flat, s.frame_atom_offsets,
-                          s.frame_elements, s.frame_cells, s.frame_bond_offsets, s.frame_bonds,
-                          channels, string_list(s.warnings));
+    return py::make_tuple(s.n_atoms, s.n_frames, s.positions, s.elements, s.bonds, s.bond_orders, s.box_matrix,
+                          s.box_origin, s.frame_positions, string_list(s.symmetry_ops), s.heterogeneous, s.max_atoms,
+                          s.frame_positions_flat, s.frame_atom_offsets, s.frame_elements, s.frame_cells,
+                          s.frame_bond_offsets, s.frame_bonds, channels, string_list(s.warnings));
 };
 
 const auto setstate = [](const py::tuple& t) {
@@ -67,14 +65,14 @@ const auto setstate = [](const py::tuple& t) {
     S s;
     s.n_atoms = t[0].cast<size_t>();
     s.n_frames = t[1].cast<size_t>();
-    py::array* arrays[] = {&s.positions, &s.elements, &s.bonds, &s.bond_orders, &s.box_matrix,
-                           &s.box_origin, &s.frame_positions};
+    py::array* arrays[] = {&s.positions,  &s.elements,   &s.bonds,          &s.bond_orders,
+                           &s.box_matrix, &s.box_origin, &s.frame_positions};
     for (size_t i = 0; i < 7; ++i) *arrays[i] = t[2 + i].cast<py::array>();
     s.symmetry_ops = t[9].cast<std::vector<std::string>>();
     s.heterogeneous = t[10].cast<bool>();
     s.max_atoms = t[11].cast<size_t>();
     py::array* flat[] = {&s.frame_positions_flat, &s.frame_atom_offsets, &s.frame_elements,
-                         &s.frame_cells, &s.frame_bond_offsets, &s.frame_bonds};
+                         &s.frame_cells,          &s.frame_bond_offsets, &s.frame_bonds};
     for (size_t i = 0; i < 6; ++i) *flat[i] = t[12 + i].cast<py::array>();
     for (const auto& ch : t[18].cast<py::list>()) {
         auto pair = ch.cast<py::tuple>();
@@ -166,17 +164,18 @@ void register_structure_class(py::module_& m, bool module_local) {
                      cell = "cell [";
                      for (int i = 0; i < 3; ++i) {
                          const double a = m[3 * i], b = m[3 * i + 1], c = m[3 * i + 2];
-                         cell += text::format("{}{}", i ? " " : "", static_cast<float>(std::sqrt(a * a + b * b + c * c)));
+                         cell +=
+                             text::format("{}{}", i ? " " : "", static_cast<float>(std::sqrt(a * a + b * b + c * c)));
                      }
                      cell += "]";
                  }
-                 std::string out = text::format("<PyStructure {} atom{}, {} extra frame{}{}, {} bond{}, {}",
-                                                s.n_atoms, text::plural(s.n_atoms), s.n_frames,
-                                                text::plural(s.n_frames), s.heterogeneous ? " (heterogeneous)" : "",
-                                                static_cast<size_t>(s.bonds.shape(0)),
-                                                text::plural(static_cast<size_t>(s.bonds.shape(0))), cell);
+                 std::string out = text::format(
+                     "<PyStructure {} atom{}, {} extra frame{}{}, {} bond{}, {}", s.n_atoms, text::plural(s.n_atoms),
+                     s.n_frames, text::plural(s.n_frames), s.heterogeneous ? " (heterogeneous)" : "",
+                     static_cast<size_t>(s.bonds.shape(0)), text::plural(static_cast<size_t>(s.bonds.shape(0))), cell);
                  if (!s.scalar_channels.empty()) {
-                     out += text::format(", {} channel{}", s.scalar_channels.size(), text::plural(s.scalar_channels.size()));
+                     out += text::format(", {} channel{}", s.scalar_channels.size(),
+                                         text::plural(s.scalar_channels.size()));
                  }
                  if (!s.warnings.empty()) {
                      out += text::format(", {} warning{}", s.warnings.size(), text::plural(s.warnings.size()));
@@ -186,7 +185,8 @@ void register_structure_class(py::module_& m, bool module_local) {
         .def("__reduce__", [](const S& x) {
             // Rebuilt by a module function: the class is not in the module's
             // namespace, so pickle cannot name it.
-            return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_structure"), py::make_tuple(getstate(x)));
+            return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_structure"),
+                                  py::make_tuple(getstate(x)));
         });
     m.def("_restore_structure", [](const py::tuple& state) { return setstate(state); });
 }
@@ -198,8 +198,8 @@ py::object from_parsed(ParsedStructure&& in) {
     out.n_atoms = n;
 
     if (s.positions.size() != 3 * n) {
-        conversion_error(text::format("failed to reshape positions into ({}, 3): {}", n,
-                                      reshape_error(s.positions.size(), {n, 3})));
+        conversion_error(
+            text::format("failed to reshape positions into ({}, 3): {}", n, reshape_error(s.positions.size(), {n, 3})));
     }
     out.positions = adopt<float>(std::move(s.positions), {py::ssize_t(n), 3});
     out.elements = adopt_1d(std::move(s.elements));

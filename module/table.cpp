@@ -42,7 +42,8 @@ py::object format_of_name(const py::args& args, const py::kwargs& kwargs) {
     constexpr const char* fn = "_format_of_name";
     auto v = bind_args(fn, {{"name"}}, args, kwargs);
     if (!PyUnicode_Check(v[0].ptr())) raise_type_error(fn, "name", "str", v[0]);
-    py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(v[0].ptr(), "utf-8", "surrogatepass"));
+    py::object bytes =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(v[0].ptr(), "utf-8", "surrogatepass"));
     if (!bytes) throw py::error_already_set();
     const std::string_view name(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
     const formats::NameMatch m = formats::match_name(name);

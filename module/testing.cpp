@@ -54,10 +54,12 @@ py::object make_structure(size_t n_atoms, std::vector<float> positions, std::vec
     if (hetero) {
         HeteroFrames h;
         const py::dict& d = *hetero;
-        if (d.contains("frame_atom_offsets")) h.frame_atom_offsets = d["frame_atom_offsets"].cast<std::vector<uint32_t>>();
+        if (d.contains("frame_atom_offsets"))
+            h.frame_atom_offsets = d["frame_atom_offsets"].cast<std::vector<uint32_t>>();
         if (d.contains("frame_elements")) h.frame_elements = d["frame_elements"].cast<std::vector<uint8_t>>();
         if (d.contains("frame_cells")) h.frame_cells = d["frame_cells"].cast<std::vector<float>>();
-        if (d.contains("frame_bond_offsets")) h.frame_bond_offsets = d["frame_bond_offsets"].cast<std::vector<uint32_t>>();
+        if (d.contains("frame_bond_offsets"))
+            h.frame_bond_offsets = d["frame_bond_offsets"].cast<std::vector<uint32_t>>();
         if (d.contains("frame_bonds")) h.frame_bonds = d["frame_bonds"].cast<std::vector<uint32_t>>();
         if (d.contains("max_atoms")) h.max_atoms = d["max_atoms"].cast<uint32_t>();
         s.hetero = std::move(h);
@@ -85,7 +87,8 @@ py::object make_trajectory(size_t n_atoms, size_t n_frames, std::vector<float> f
     if (hetero) {
         TrajHetero h;
         const py::dict& d = *hetero;
-        if (d.contains("frame_atom_offsets")) h.frame_atom_offsets = d["frame_atom_offsets"].cast<std::vector<uint32_t>>();
+        if (d.contains("frame_atom_offsets"))
+            h.frame_atom_offsets = d["frame_atom_offsets"].cast<std::vector<uint32_t>>();
         if (d.contains("frame_elements")) h.frame_elements = d["frame_elements"].cast<std::vector<uint8_t>>();
         if (d.contains("frame_cells")) h.frame_cells = d["frame_cells"].cast<std::vector<float>>();
         if (d.contains("max_atoms")) h.max_atoms = d["max_atoms"].cast<uint32_t>();
@@ -119,15 +122,14 @@ PYBIND11_MODULE(_zerith_testing, m) {
 
     m.def("make_structure", &make_structure, py::arg("n_atoms") = 0, py::arg("positions") = std::vector<float>{},
           py::arg("elements") = std::vector<uint8_t>{}, py::arg("bonds") = std::vector<BondPair>{},
-          py::arg("bond_orders") = py::none(), py::arg("box_matrix") = py::none(),
-          py::arg("box_origin") = py::none(), py::arg("frame_positions") = std::vector<float>{},
-          py::arg("hetero") = py::none(), py::arg("symmetry_ops") = std::vector<std::string>{},
+          py::arg("bond_orders") = py::none(), py::arg("box_matrix") = py::none(), py::arg("box_origin") = py::none(),
+          py::arg("frame_positions") = std::vector<float>{}, py::arg("hetero") = py::none(),
+          py::arg("symmetry_ops") = std::vector<std::string>{},
           py::arg("scalar_channels") = std::vector<std::pair<std::string, std::vector<std::vector<float>>>>{},
           py::arg("warnings") = std::vector<std::string>{});
     m.def("format_table", &py_bind::format_table);
-    m.def("make_trajectory", &make_trajectory, py::arg("n_atoms"), py::arg("n_frames"),
-          py::arg("frame_positions"), py::arg("box_matrix") = py::none(), py::arg("hetero") = py::none(),
-          py::arg("timestep_ps") = 0.0f);
+    m.def("make_trajectory", &make_trajectory, py::arg("n_atoms"), py::arg("n_frames"), py::arg("frame_positions"),
+          py::arg("box_matrix") = py::none(), py::arg("hetero") = py::none(), py::arg("timestep_ps") = 0.0f);
 
     m.def("cell_params_to_matrix", [](float a, float b, float c, float al, float be, float ga) {
         Cell cell = cell_params_to_matrix(a, b, c, al, be, ga);
@@ -156,17 +158,18 @@ PYBIND11_MODULE(_zerith_testing, m) {
     });
     m.def("covalent_radius", [](uint8_t z) { return atomic::covalent_radius(z); });
     m.def("vdw_radius", [](uint8_t z) { return atomic::vdw_radius(z); });
-    m.def("infer_bonds",
-          [](std::vector<float> positions, std::vector<uint8_t> elements, size_t n_atoms,
-             std::vector<BondPair> exclude, bool wide, bool vdw, uint64_t window_bytes) {
-              if (positions.size() < 3 * n_atoms || elements.size() < n_atoms)
-                  throw py::value_error("lists shorter than n_atoms");
-              PairSet ex;
-              for (auto p : exclude) ex.insert(p);
-              return bonds::detail::infer_bonds_tuned(positions, elements, n_atoms, ex, vdw, wide, window_bytes);
-          },
-          py::arg("positions"), py::arg("elements"), py::arg("n_atoms"), py::arg("exclude") = std::vector<BondPair>{},
-          py::arg("wide") = false, py::arg("vdw") = false, py::arg("window_bytes") = 0);
+    m.def(
+        "infer_bonds",
+        [](std::vector<float> positions, std::vector<uint8_t> elements, size_t n_atoms, std::vector<BondPair> exclude,
+           bool wide, bool vdw, uint64_t window_bytes) {
+            if (positions.size() < 3 * n_atoms || elements.size() < n_atoms)
+                throw py::value_error("lists shorter than n_atoms");
+            PairSet ex;
+            for (auto p : exclude) ex.insert(p);
+            return bonds::detail::infer_bonds_tuned(positions, elements, n_atoms, ex, vdw, wide, window_bytes);
+        },
+        py::arg("positions"), py::arg("elements"), py::arg("n_atoms"), py::arg("exclude") = std::vector<BondPair>{},
+        py::arg("wide") = false, py::arg("vdw") = false, py::arg("window_bytes") = 0);
 
     m.def("parse_f32", [](const std::string& s) { return text::parse_f32(s); });
     m.def("parse_f64", [](const std::string& s) { return text::parse_f64(s); });
@@ -201,35 +204,36 @@ PYBIND11_MODULE(_zerith_testing, m) {
     });
     // Frames given as (positions, elements, cell or None, mark_cell, mark_elements);
     // the side table finish() builds, or None for a uniform result.
-    m.def("build_frames", [](const std::vector<std::tuple<std::vector<float>, std::vector<uint8_t>,
-                                                          std::optional<std::vector<float>>, bool, bool>>& frames,
-                             bool missing_shows_frame_zero) -> py::object {
-        FrameBuilder b(missing_shows_frame_zero ? FrameBuilder::MissingCell::FrameZero
-                                                : FrameBuilder::MissingCell::Zeros);
-        ParsedStructure st;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const auto& [pos, el, cell, mark_cell, mark_el] = frames[i];
-            const std::optional<Cell> c = fixed<9>(cell);
-            if (i == 0) {
-                b.first(el, c);
-                continue;
-            }
-            if (mark_cell) b.mark_cell_varies();
-            if (mark_el) b.mark_elements_vary();
-            st.frame_positions.insert(st.frame_positions.end(), pos.begin(), pos.end());
-            if (!b.add(pos.size() / 3, el, c)) throw py::value_error("too many atoms");
-        }
-        if (!std::move(b).finish(st)) throw py::value_error("too many bonds");
-        if (!st.hetero) return py::none();
-        py::dict d;
-        d["frame_atom_offsets"] = st.hetero->frame_atom_offsets;
-        d["frame_elements"] = st.hetero->frame_elements;
-        d["frame_cells"] = st.hetero->frame_cells;
-        d["frame_bond_offsets"] = st.hetero->frame_bond_offsets;
-        d["frame_bonds"] = st.hetero->frame_bonds;
-        d["max_atoms"] = st.hetero->max_atoms;
-        return d;
-    });
+    m.def("build_frames",
+          [](const std::vector<std::tuple<std::vector<float>, std::vector<uint8_t>, std::optional<std::vector<float>>,
+                                          bool, bool>>& frames,
+             bool missing_shows_frame_zero) -> py::object {
+              FrameBuilder b(missing_shows_frame_zero ? FrameBuilder::MissingCell::FrameZero
+                                                      : FrameBuilder::MissingCell::Zeros);
+              ParsedStructure st;
+              for (size_t i = 0; i < frames.size(); ++i) {
+                  const auto& [pos, el, cell, mark_cell, mark_el] = frames[i];
+                  const std::optional<Cell> c = fixed<9>(cell);
+                  if (i == 0) {
+                      b.first(el, c);
+                      continue;
+                  }
+                  if (mark_cell) b.mark_cell_varies();
+                  if (mark_el) b.mark_elements_vary();
+                  st.frame_positions.insert(st.frame_positions.end(), pos.begin(), pos.end());
+                  if (!b.add(pos.size() / 3, el, c)) throw py::value_error("too many atoms");
+              }
+              if (!std::move(b).finish(st)) throw py::value_error("too many bonds");
+              if (!st.hetero) return py::none();
+              py::dict d;
+              d["frame_atom_offsets"] = st.hetero->frame_atom_offsets;
+              d["frame_elements"] = st.hetero->frame_elements;
+              d["frame_cells"] = st.hetero->frame_cells;
+              d["frame_bond_offsets"] = st.hetero->frame_bond_offsets;
+              d["frame_bonds"] = st.hetero->frame_bonds;
+              d["max_atoms"] = st.hetero->max_atoms;
+              return d;
+          });
     m.def("split_lines", [](const std::string& s) {
         std::vector<std::string> out;
         for (auto l : text::split_lines(s)) out.emplace_back(l);
@@ -251,7 +255,8 @@ PYBIND11_MODULE(_zerith_testing, m) {
     m.def("top_bonds", [](const std::string& path, const py::dict& files) {
         top::MemoryFileSystem fs;
         for (auto [k, v] : files) {
-            std::string content = py::isinstance<py::bytes>(v) ? std::string(v.cast<py::bytes>()) : v.cast<std::string>();
+            std::string content =
+                py::isinstance<py::bytes>(v) ? std::string(v.cast<py::bytes>()) : v.cast<std::string>();
             fs.files.emplace(k.cast<std::string>(), std::move(content));
         }
         auto r = top::parse_bonds(path, fs);

@@ -25,9 +25,7 @@ struct PyTrajectoryData {
     py::array frame_positions_flat, frame_atom_offsets, frame_elements, frame_cells;
 };
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -35,9 +33,9 @@ using T = PyTrajectoryData;
 
 // Pickle state: every attribute, arrays as they are.
 const auto getstate = [](const T& t) {
-    return py::make_tuple(t.n_atoms, t.n_frames, t.timestep_ps, t.box_matrix, t.frame_positions,
-                          t.heterogeneous, t.varies_atoms, t.varies_cell, t.varies_topology, t.max_atoms,
-                          t.frame_positions_flat, t.frame_atom_offsets, t.frame_elements, t.frame_cells);
+    return py::make_tuple(t.n_atoms, t.n_frames, t.timestep_ps, t.box_matrix, t.frame_positions, t.heterogeneous,
+                          t.varies_atoms, t.varies_cell, t.varies_topology, t.max_atoms, t.frame_positions_flat,
+                          t.frame_atom_offsets, t.frame_elements, t.frame_cells);
 };
 
 const auto setstate = [](const py::tuple& s) {
@@ -103,12 +101,15 @@ void register_trajectory_class(py::module_& m, bool module_local) {
                                      text::plural(t.n_frames), t.heterogeneous ? t.max_atoms : t.n_atoms,
                                      text::plural(t.heterogeneous ? t.max_atoms : t.n_atoms),
                                      t.heterogeneous ? (t.varies_atoms ? " at most" : "") : "", t.timestep_ps,
-                                     t.varies_cell ? "changing cell" : cell ? "fixed cell" : "no cell");
+                                     t.varies_cell ? "changing cell"
+                                     : cell        ? "fixed cell"
+                                                   : "no cell");
              })
         .def("__reduce__", [](const T& x) {
             // Rebuilt by a module function: the class is not in the module's
             // namespace, so pickle cannot name it.
-            return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_trajectory"), py::make_tuple(getstate(x)));
+            return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_trajectory"),
+                                  py::make_tuple(getstate(x)));
         });
     m.def("_restore_trajectory", [](const py::tuple& state) { return setstate(state); });
 }
@@ -123,8 +124,9 @@ py::object from_trajectory(TrajectoryData&& in) {
     if (!t.hetero) {
         const size_t expected = t.n_frames * t.n_atoms * 3;
         if (t.frame_positions.size() != expected) {
-            throw py::value_error(text::format("frame_positions has length {}, but expected {} (n_frames * n_atoms * 3)",
-                                               t.frame_positions.size(), expected));
+            throw py::value_error(
+                text::format("frame_positions has length {}, but expected {} (n_frames * n_atoms * 3)",
+                             t.frame_positions.size(), expected));
         }
         out.frame_positions =
             adopt<float>(std::move(t.frame_positions), {py::ssize_t(t.n_frames), py::ssize_t(t.n_atoms * 3)});

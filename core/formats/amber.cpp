@@ -59,8 +59,8 @@ enum Flag : size_t {
 };
 
 constexpr std::array<std::string_view, kFlagCount> kFlagNames = {
-    "POINTERS", "ATOM_NAME", "ATOMIC_NUMBER", "RESIDUE_POINTER", "RESIDUE_LABEL",
-    "BONDS_INC_HYDROGEN", "BONDS_WITHOUT_HYDROGEN", "BOX_DIMENSIONS",
+    "POINTERS",      "ATOM_NAME",          "ATOMIC_NUMBER",          "RESIDUE_POINTER",
+    "RESIDUE_LABEL", "BONDS_INC_HYDROGEN", "BONDS_WITHOUT_HYDROGEN", "BOX_DIMENSIONS",
 };
 
 // The data text of each section this reader uses, as a slice of the file: the
@@ -263,7 +263,8 @@ std::vector<bool> polymer_atoms(std::optional<std::string_view> labels, std::opt
     IntReader ints(pointers);
     int64_t first;
     std::vector<size_t> starts;
-    while (starts.size() < kinds.size() && ints.next(first)) starts.push_back(first < 1 ? 0 : static_cast<size_t>(first - 1));
+    while (starts.size() < kinds.size() && ints.next(first))
+        starts.push_back(first < 1 ? 0 : static_cast<size_t>(first - 1));
     for (size_t r = 0; r < starts.size(); ++r) {
         const size_t end = r + 1 < starts.size() ? std::min(starts[r + 1], n) : n;
         for (size_t i = std::min(starts[r], n); i < end; ++i) out[i] = kinds[r];
@@ -325,8 +326,7 @@ Result<void> read_bonds(std::optional<std::string_view> data, size_t natom, std:
 std::optional<Cell> read_box(std::optional<std::string_view> data) {
     if (!data) return std::nullopt;
     float v[5];  // room for a fifth number, which makes the section unusable
-    if (text::numbers_in(*data, v, 5) != 4 || !(v[1] > 0.0f) || !(v[2] > 0.0f) || !(v[3] > 0.0f))
-        return std::nullopt;
+    if (text::numbers_in(*data, v, 5) != 4 || !(v[1] > 0.0f) || !(v[2] > 0.0f) || !(v[3] > 0.0f)) return std::nullopt;
     return cell_params_to_matrix_snapped(v[1], v[2], v[3], v[0], v[0], v[0]);
 }
 
@@ -391,8 +391,10 @@ struct CoordinateReader {
         text::Tokens tokens(line);
         std::string_view token;
         while (tokens.next(token)) {
-            if (auto f = text::parse_f32(token)) add(*f);
-            else unreadable(bad_field, line_no);
+            if (auto f = text::parse_f32(token))
+                add(*f);
+            else
+                unreadable(bad_field, line_no);
         }
     }
 
@@ -432,8 +434,8 @@ Result<ParsedStructure> parse_prmtop(std::string_view text) {
     if (auto r = check_ints(sections[kResiduePointer]); !r) return fail(std::move(r.error()));
 
     // Bond sections hold one triple per 24 bytes in the usual 10I8 layout.
-    const size_t bond_bytes = sections[kBondsIncHydrogen].value_or("").size() +
-                              sections[kBondsWithoutHydrogen].value_or("").size();
+    const size_t bond_bytes =
+        sections[kBondsIncHydrogen].value_or("").size() + sections[kBondsWithoutHydrogen].value_or("").size();
     s.bonds.reserve(bond_bytes / 24 + 1);
     if (auto r = read_bonds(sections[kBondsIncHydrogen], n, s.bonds); !r) return fail(std::move(r.error()));
     if (auto r = read_bonds(sections[kBondsWithoutHydrogen], n, s.bonds); !r) return fail(std::move(r.error()));

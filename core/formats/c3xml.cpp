@@ -50,12 +50,18 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
     std::optional<std::string_view> position, cartcoords, p, element, symbol, id;
     for (const xml::Attribute& a : attrs) {
         const std::string_view n = a.name;
-        if (key_is(n, "position")) position = a.value;
-        else if (key_is(n, "cartcoords")) cartcoords = a.value;
-        else if (key_is(n, "p")) p = a.value;
-        else if (key_is(n, "element")) element = a.value;
-        else if (key_is(n, "symbol")) symbol = a.value;
-        else if (key_is(n, "id")) id = a.value;
+        if (key_is(n, "position"))
+            position = a.value;
+        else if (key_is(n, "cartcoords"))
+            cartcoords = a.value;
+        else if (key_is(n, "p"))
+            p = a.value;
+        else if (key_is(n, "element"))
+            element = a.value;
+        else if (key_is(n, "symbol"))
+            symbol = a.value;
+        else if (key_is(n, "id"))
+            id = a.value;
     }
     float v[3] = {0, 0, 0};
     if (const auto& c = position ? position : cartcoords) {
@@ -64,8 +70,10 @@ void on_atom(State& st, const std::vector<xml::Attribute>& attrs) {
             ++st.dropped_atoms;
             return;
         }
-        if (got >= 3) st.three_d = true;
-        else v[2] = 0.0f;
+        if (got >= 3)
+            st.three_d = true;
+        else
+            v[2] = 0.0f;
     } else if (p) {
         if (number_list(*p, v, 2) < 2) {
             ++st.dropped_atoms;
@@ -86,14 +94,22 @@ void on_bond(State& st, const std::vector<xml::Attribute>& attrs) {
     std::optional<std::string_view> b, begin, atom1, e, end, atom2, order, bondorder;
     for (const xml::Attribute& a : attrs) {
         const std::string_view n = a.name;
-        if (key_is(n, "b")) b = a.value;
-        else if (key_is(n, "begin")) begin = a.value;
-        else if (key_is(n, "bondatom1")) atom1 = a.value;
-        else if (key_is(n, "e")) e = a.value;
-        else if (key_is(n, "end")) end = a.value;
-        else if (key_is(n, "bondatom2")) atom2 = a.value;
-        else if (key_is(n, "order")) order = a.value;
-        else if (key_is(n, "bondorder")) bondorder = a.value;
+        if (key_is(n, "b"))
+            b = a.value;
+        else if (key_is(n, "begin"))
+            begin = a.value;
+        else if (key_is(n, "bondatom1"))
+            atom1 = a.value;
+        else if (key_is(n, "e"))
+            e = a.value;
+        else if (key_is(n, "end"))
+            end = a.value;
+        else if (key_is(n, "bondatom2"))
+            atom2 = a.value;
+        else if (key_is(n, "order"))
+            order = a.value;
+        else if (key_is(n, "bondorder"))
+            bondorder = a.value;
     }
     const auto first = b ? b : begin ? begin : atom1;
     const auto second = e ? e : end ? end : atom2;
@@ -111,7 +127,8 @@ Result<ParsedStructure> finish(State& st) {
     const size_t n = st.elements.size();
     if (n == 0) return fail("c3xml: document contains no <n> nodes or <atom> elements with coordinates");
     ParsedStructure s;
-    if (st.dropped_atoms > 0) s.warnings.push_back(format("{} atoms without coordinates were dropped", st.dropped_atoms));
+    if (st.dropped_atoms > 0)
+        s.warnings.push_back(format("{} atoms without coordinates were dropped", st.dropped_atoms));
 
     std::unordered_map<std::string_view, uint32_t> ids;
     ids.reserve(n);
@@ -132,10 +149,15 @@ Result<ParsedStructure> finish(State& st) {
 enum class Tag { Document, Atom, Bond, Other };
 
 Tag tag_of(std::string_view name) {
-    static constexpr std::pair<std::string_view, Tag> kTags[] = {
-        {"cdxml", Tag::Document}, {"c3xml", Tag::Document}, {"fragment", Tag::Document},
-        {"chemdraw", Tag::Document}, {"atom", Tag::Atom},    {"node", Tag::Atom},
-        {"n", Tag::Atom},            {"bond", Tag::Bond},    {"b", Tag::Bond}};
+    static constexpr std::pair<std::string_view, Tag> kTags[] = {{"cdxml", Tag::Document},
+                                                                 {"c3xml", Tag::Document},
+                                                                 {"fragment", Tag::Document},
+                                                                 {"chemdraw", Tag::Document},
+                                                                 {"atom", Tag::Atom},
+                                                                 {"node", Tag::Atom},
+                                                                 {"n", Tag::Atom},
+                                                                 {"bond", Tag::Bond},
+                                                                 {"b", Tag::Bond}};
     for (const auto& [key, tag] : kTags)
         if (key_is(name, key)) return tag;
     return Tag::Other;
@@ -149,10 +171,9 @@ Result<ParsedStructure> parse(std::string_view text) {
     for (;;) {
         switch (reader.next()) {
             case xml::Event::Error:
-                return fail(format("c3xml: malformed XML at byte {}: {}", reader.error_offset(),
-                                   reader.error_description()));
-            case xml::Event::Eof:
-                return finish(st);
+                return fail(
+                    format("c3xml: malformed XML at byte {}: {}", reader.error_offset(), reader.error_description()));
+            case xml::Event::Eof: return finish(st);
             case xml::Event::Start:
                 switch (tag_of(reader.name())) {
                     case Tag::Document: st.document_seen = true; break;
@@ -162,8 +183,7 @@ Result<ParsedStructure> parse(std::string_view text) {
                 }
                 break;
             case xml::Event::End:
-            case xml::Event::Text:
-                break;
+            case xml::Event::Text: break;
         }
     }
 }

@@ -21,9 +21,7 @@ namespace zerith::c3xml {
 
 // Whether an XML name is the key (given in lower case): its part after the
 // last ':' compared without ASCII letter case.
-inline bool key_is(std::string_view name, std::string_view key) {
-    return text::equals_ci(xml::local_name(name), key);
-}
+inline bool key_is(std::string_view name, std::string_view key) { return text::equals_ci(xml::local_name(name), key); }
 
 // An element attribute written as an atomic number (1..118) or as a symbol in
 // any letter case, white space around it allowed.

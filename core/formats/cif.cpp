@@ -248,7 +248,8 @@ std::vector<BondPair> periodic_bonds_all_pairs(const Atoms& atoms, const Cell& c
 // non-finite coordinate can never pass the test and are left out.
 std::vector<BondPair> periodic_bonds(const Atoms& atoms, const Cell& m) {
     const size_t n = atoms.elements.size();
-    if (!std::isfinite(m[0]) || !std::isfinite(m[4]) || !std::isfinite(m[8])) return {};  // every pair test gives NaN: no bond at all
+    if (!std::isfinite(m[0]) || !std::isfinite(m[4]) || !std::isfinite(m[8]))
+        return {};  // every pair test gives NaN: no bond at all
     for (float v : m)
         if (!std::isfinite(v)) return periodic_bonds_all_pairs(atoms, m);
     if (n <= 64) return periodic_bonds_all_pairs(atoms, m);
@@ -262,8 +263,8 @@ std::vector<BondPair> periodic_bonds(const Atoms& atoms, const Cell& m) {
     const double volume = std::abs(ax * by * cz);
     auto norm = [](double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); };
     const double h[3] = {volume / norm(by * cz, -bx * cz, bx * cy - by * cx),  // |b x c|
-                         volume / norm(0.0, ax * cz, ax * cy),                  // |c x a|
-                         volume / std::abs(ax * by)};                           // |a x b|
+                         volume / norm(0.0, ax * cz, ax * cy),                 // |c x a|
+                         volume / std::abs(ax * by)};                          // |a x b|
     double largest = 0.0;
     for (float v : m) largest = std::max(largest, std::abs(double(v)));
     const double smallest_diag = std::min({std::abs(ax), std::abs(by), std::abs(cz)});
@@ -323,8 +324,8 @@ std::vector<BondPair> periodic_bonds(const Atoms& atoms, const Cell& m) {
     std::vector<uint32_t> start(n_bins + 1, 0);
     for (size_t i = 0; i < n; ++i) {
         if (kind[i] != 0) continue;
-        const size_t b = (bin_of(frac[i][0], nb[0]) * nb[1] + bin_of(frac[i][1], nb[1])) * nb[2] +
-                         bin_of(frac[i][2], nb[2]);
+        const size_t b =
+            (bin_of(frac[i][0], nb[0]) * nb[1] + bin_of(frac[i][1], nb[1])) * nb[2] + bin_of(frac[i][2], nb[2]);
         bin[i] = static_cast<uint32_t>(b);
         ++start[b + 1];
     }

@@ -46,11 +46,8 @@ void read_rows(text::LineCursor& lines, size_t n_columns, CategoryTable& table) 
     while (lines.next(line)) {
         const std::string_view t = fast_trim(line);
         switch (classify_row_line(t)) {
-            case RowKind::End:
-                return;
-            case RowKind::TextField:
-                skip_text_field(lines);
-                continue;
+            case RowKind::End: return;
+            case RowKind::TextField: skip_text_field(lines); continue;
             case RowKind::Row:
                 if (split_ws(t, tokens, n_columns) >= n_columns) {
                     std::vector<std::string_view> row(n_columns);
@@ -449,8 +446,8 @@ std::vector<std::string_view> symop_tokens(std::string_view s) {
 
 // Lines that close a symmetry loop (scanning resumes at them).
 bool ends_symop_loop(std::string_view t) {
-    return t.starts_with("loop_") || t.starts_with("data_") || t.starts_with("save_") ||
-           t.starts_with("global_") || t.starts_with('_');
+    return t.starts_with("loop_") || t.starts_with("data_") || t.starts_with("save_") || t.starts_with("global_") ||
+           t.starts_with('_');
 }
 
 }  // namespace

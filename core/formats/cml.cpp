@@ -135,8 +135,8 @@ std::optional<float> length_unit_factor(std::string_view units) {
     units = text::trim(units);
     if (const size_t colon = units.rfind(':'); colon != std::string_view::npos) units.remove_prefix(colon + 1);
     static constexpr std::pair<std::string_view, float> kUnits[] = {
-        {"angstrom", 1.0f}, {"ang", 1.0f}, {"a", 1.0f}, {"bohr", 0.52917719f},
-        {"au", 0.52917719f}, {"nm", 10.0f},  {"pm", 0.01f}};
+        {"angstrom", 1.0f},  {"ang", 1.0f}, {"a", 1.0f},  {"bohr", 0.52917719f},
+        {"au", 0.52917719f}, {"nm", 10.0f}, {"pm", 0.01f}};
     for (const auto& [name, factor] : kUnits)
         if (text::equals_ci(units, name)) return factor;
     return std::nullopt;
@@ -246,8 +246,10 @@ uint8_t bond_order(std::optional<std::string_view> order) {
     if (t.size() == 1) {
         if (t[0] >= '0' && t[0] <= '9') return static_cast<uint8_t>(t[0] - '0');
         switch (t[0]) {
-            case 'd': case 'D': return 2;
-            case 't': case 'T': return 3;
+            case 'd':
+            case 'D': return 2;
+            case 't':
+            case 'T': return 3;
             default: break;
         }
     }
@@ -260,9 +262,12 @@ void on_bond(State& st, const std::vector<xml::Attribute>& attrs) {
     std::optional<std::string_view> refs2, refs, order;
     for (const xml::Attribute& a : attrs) {
         const std::string_view n = local_name(a.name);
-        if (n == "atomRefs2") refs2 = a.value;
-        else if (n == "atomRefs") refs = a.value;
-        else if (n == "order") order = a.value;
+        if (n == "atomRefs2")
+            refs2 = a.value;
+        else if (n == "atomRefs")
+            refs = a.value;
+        else if (n == "order")
+            order = a.value;
     }
     const std::optional<std::string_view> r = refs2 ? refs2 : refs;
     if (!r) return;
@@ -277,8 +282,10 @@ void on_scalar(State& st, const std::vector<xml::Attribute>& attrs) {
     std::optional<std::string_view> title, units;
     for (const xml::Attribute& a : attrs) {
         const std::string_view n = local_name(a.name);
-        if (n == "title") title = a.value;
-        else if (n == "units") units = a.value;
+        if (n == "title")
+            title = a.value;
+        else if (n == "units")
+            units = a.value;
     }
     st.pending = false;
     if (!title) return;
@@ -344,8 +351,8 @@ bool cell_usable(const Cell& m) {
 
 std::string cell_text(const State& st) {
     auto angle = [](const std::optional<float>& v) { return v ? *v : 90.0f; };
-    return format("a={} b={} c={} alpha={} beta={} gamma={}", *st.len[0], *st.len[1], *st.len[2],
-                  angle(st.angle[0]), angle(st.angle[1]), angle(st.angle[2]));
+    return format("a={} b={} c={} alpha={} beta={} gamma={}", *st.len[0], *st.len[1], *st.len[2], angle(st.angle[0]),
+                  angle(st.angle[1]), angle(st.angle[2]));
 }
 
 Result<ParsedStructure> finish(State& st) {
@@ -357,8 +364,10 @@ Result<ParsedStructure> finish(State& st) {
     if (cell && !cell_usable(*cell)) {
         cell.reset();
         if (!st.fractional.empty())
-            return fail(format("CML: cell {} does not describe a valid cell; fractional coordinates "
-                               "cannot be converted", cell_text(st)));
+            return fail(
+                format("CML: cell {} does not describe a valid cell; fractional coordinates "
+                       "cannot be converted",
+                       cell_text(st)));
         s.warnings.push_back(format("CML: cell {} does not describe a valid cell; no unit cell shown", cell_text(st)));
     }
     const size_t n = st.n_atoms();
@@ -437,10 +446,9 @@ Result<ParsedStructure> parse(std::string_view text) {
     for (;;) {
         switch (reader.next()) {
             case xml::Event::Error:
-                return fail(format("CML: malformed XML at byte {}: {}", reader.error_offset(),
-                                   reader.error_description()));
-            case xml::Event::Eof:
-                return finish(st);
+                return fail(
+                    format("CML: malformed XML at byte {}: {}", reader.error_offset(), reader.error_description()));
+            case xml::Event::Eof: return finish(st);
             case xml::Event::Start:
                 switch (tag_of(reader.name())) {
                     case Tag::Molecule:
@@ -479,9 +487,7 @@ Result<ParsedStructure> parse(std::string_view text) {
                     default: break;
                 }
                 break;
-            case xml::Event::Text:
-                on_text(st, reader.text());
-                break;
+            case xml::Event::Text: on_text(st, reader.text()); break;
         }
     }
 }

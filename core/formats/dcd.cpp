@@ -79,9 +79,7 @@ public:
 
     size_t remaining() const { return cur_.remaining(); }
     bool at_end() const { return cur_.at_end(); }
-    bool swapped() const {
-        return (cur_.endian() == Endian::Little) != (std::endian::native == std::endian::little);
-    }
+    bool swapped() const { return (cur_.endian() == Endian::Little) != (std::endian::native == std::endian::little); }
 
 private:
     Cursor cur_;
@@ -156,8 +154,8 @@ Cell read_cell(const DcdReader& rd, std::span<const uint8_t> rec) {
                                              static_cast<float>(p[4]), static_cast<float>(p[5]));
     }
     const auto angles = cell_angles(v[4], v[3], v[1]);
-    return cell_params_to_matrix_snapped(static_cast<float>(v[0]), static_cast<float>(v[2]),
-                                         static_cast<float>(v[5]), angles[0], angles[1], angles[2]);
+    return cell_params_to_matrix_snapped(static_cast<float>(v[0]), static_cast<float>(v[2]), static_cast<float>(v[5]),
+                                         angles[0], angles[1], angles[2]);
 }
 
 }  // namespace
@@ -173,9 +171,8 @@ Result<TrajectoryData> parse(Bytes data) {
     } else if (first == 0x54000000u) {
         endian = Endian::Big;
     } else {
-        return fail(text::format("not a valid DCD file (first 4 bytes: {} {} {} {})",
-                                 hex_byte(data[0]), hex_byte(data[1]),
-                                 hex_byte(data[2]), hex_byte(data[3])));
+        return fail(text::format("not a valid DCD file (first 4 bytes: {} {} {} {})", hex_byte(data[0]),
+                                 hex_byte(data[1]), hex_byte(data[2]), hex_byte(data[3])));
     }
     DcdReader rd(data, endian);
 

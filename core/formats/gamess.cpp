@@ -58,7 +58,7 @@ public:
     size_t find(std::string_view text, size_t from) {
         const size_t m = pattern_.size(), n = text.size();
         if (m > n || from > n - m) return std::string_view::npos;
-        size_t pos = from + anchor_;       // first place the anchor can stand
+        size_t pos = from + anchor_;          // first place the anchor can stand
         const size_t last = n - m + anchor_;  // last place it can stand
         while (pos <= last) {
             if (next_upper_ < pos) next_upper_ = locate(text, pos, upper_);

@@ -175,8 +175,7 @@ Result<FrameBlock> parse_frame_block(size_t total_lines, text::LineReader& lines
         if (line.size() < line_min) return error(text::format("GRO atom line {} too short", i + 1));
         for (size_t column : {5, 10, 15, 20})
             if (!text::is_char_boundary(line, column))
-                return error(text::format("GRO atom line {} has a multi-byte character across byte {}", i + 1,
-                                          column));
+                return error(text::format("GRO atom line {} has a multi-byte character across byte {}", i + 1, column));
         if (names) block.elements.push_back(names->get(line.substr(5, 5), line.substr(10, 5)));
         static constexpr const char* kAxis[3] = {"x", "y", "z"};
         for (size_t k = 0; k < 3; ++k) {

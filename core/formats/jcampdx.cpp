@@ -211,8 +211,8 @@ uint64_t repeat_count(int start_digit, std::string_view rest) {
 
 struct Token {
     Tok kind = Tok::None;
-    double value = 0.0;   // Affn, Sqz, Dif
-    uint64_t count = 0;   // Dup
+    double value = 0.0;  // Affn, Sqz, Dif
+    uint64_t count = 0;  // Dup
 };
 
 // Reads the tokens of one data line in order. `exponents`: whether an "E" or
@@ -312,10 +312,12 @@ size_t table_arity(std::string_view value) {
 
 enum class Form : uint8_t { None, Xyy, Xyxy, Ntuples };
 
+// clang-format off
 enum class Label : uint8_t {
     Other, Title, JcampDx, DataType, XUnits, YUnits, NumDim, FirstX, LastX, DeltaX, NPoints, XFactor, YFactor,
     Symbol, Units, First, Last, Factor, XyData, XyPoints, XyPairs, PeakTable, DataTable
 };
+// clang-format on
 
 Label label_of(const Record& r) {
     if (r.label_size < 4 || r.label_size > 9) return Label::Other;
@@ -324,13 +326,13 @@ Label label_of(const Record& r) {
         Label label;
     };
     static constexpr Entry kLabels[] = {
-        {"TITLE", Label::Title},         {"JCAMPDX", Label::JcampDx},     {"DATATYPE", Label::DataType},
-        {"XUNITS", Label::XUnits},       {"YUNITS", Label::YUnits},       {"NUMDIM", Label::NumDim},
-        {"FIRSTX", Label::FirstX},       {"LASTX", Label::LastX},         {"DELTAX", Label::DeltaX},
-        {"NPOINTS", Label::NPoints},     {"XFACTOR", Label::XFactor},     {"YFACTOR", Label::YFactor},
-        {"SYMBOL", Label::Symbol},       {"UNITS", Label::Units},         {"FIRST", Label::First},
-        {"LAST", Label::Last},           {"FACTOR", Label::Factor},       {"XYDATA", Label::XyData},
-        {"XYPOINTS", Label::XyPoints},   {"XYPAIRS", Label::XyPairs},     {"PEAKTABLE", Label::PeakTable},
+        {"TITLE", Label::Title},         {"JCAMPDX", Label::JcampDx}, {"DATATYPE", Label::DataType},
+        {"XUNITS", Label::XUnits},       {"YUNITS", Label::YUnits},   {"NUMDIM", Label::NumDim},
+        {"FIRSTX", Label::FirstX},       {"LASTX", Label::LastX},     {"DELTAX", Label::DeltaX},
+        {"NPOINTS", Label::NPoints},     {"XFACTOR", Label::XFactor}, {"YFACTOR", Label::YFactor},
+        {"SYMBOL", Label::Symbol},       {"UNITS", Label::Units},     {"FIRST", Label::First},
+        {"LAST", Label::Last},           {"FACTOR", Label::Factor},   {"XYDATA", Label::XyData},
+        {"XYPOINTS", Label::XyPoints},   {"XYPAIRS", Label::XyPairs}, {"PEAKTABLE", Label::PeakTable},
         {"DATATABLE", Label::DataTable},
     };
     const std::string_view n = r.name();
@@ -369,15 +371,12 @@ bool declared_limit(const BlockState& b) { return b.npoints && *b.npoints >= 1 &
 
 // The points repeat counts may expand the data to: NPOINTS when usable, else
 // the fixed bound.
-size_t points_limit(const BlockState& b) {
-    return declared_limit(b) ? static_cast<size_t>(*b.npoints) : kMaxPoints;
-}
+size_t points_limit(const BlockState& b) { return declared_limit(b) ? static_cast<size_t>(*b.npoints) : kMaxPoints; }
 
 // The error for data that repeat counts expand past that limit.
 std::string limit_message(const BlockState& b) {
     if (declared_limit(b))
-        return format("JCAMP-DX: a repeat count expands the data past the {} points declared by ##NPOINTS",
-                      *b.npoints);
+        return format("JCAMP-DX: a repeat count expands the data past the {} points declared by ##NPOINTS", *b.npoints);
     return format("JCAMP-DX: a repeat count expands the data past {} points", kMaxPoints);
 }
 
@@ -466,12 +465,12 @@ Result<Decoded> decode_xyy(LineSpan lines, std::optional<double> deltax, double 
     out.x.reserve(guess);
     out.y.reserve(guess);
 
-    bool have_prev = false;   // a line has produced points
-    size_t checks = 0;        // check values found at the start of lines
-    bool last_single = false; // the last producing line held one value and no difference
-    double prev_last = 0.0;   // its last ordinate, unscaled
-    bool compressed = false;  // the block uses pseudo-digits: "E"/"e" are SQZ digits
-    bool differences = false; // the block uses differences: lines start with a check value
+    bool have_prev = false;    // a line has produced points
+    size_t checks = 0;         // check values found at the start of lines
+    bool last_single = false;  // the last producing line held one value and no difference
+    double prev_last = 0.0;    // its last ordinate, unscaled
+    bool compressed = false;   // the block uses pseudo-digits: "E"/"e" are SQZ digits
+    bool differences = false;  // the block uses differences: lines start with a check value
 
     for (std::string_view raw : lines) {
         const std::string_view line = cut_comment(raw);
@@ -491,43 +490,42 @@ Result<Decoded> decode_xyy(LineSpan lines, std::optional<double> deltax, double 
         bool line_dif = false;
         while (tokens.next(t)) {
             switch (t.kind) {
-            case Tok::Affn:
-            case Tok::Sqz:
-                cur = t.value;
-                have_cur = true;
-                last_was_dif = false;
-                out.y.push_back(cur);
-                break;
-            case Tok::Dif:
-                cur = (have_cur ? cur : 0.0) + t.value;
-                have_cur = true;
-                last_was_dif = true;
-                last_dif = t.value;
-                line_dif = true;
-                out.y.push_back(cur);
-                break;
-            case Tok::Dup: {
-                if (t.count <= 1 || !have_cur) break;
-                const uint64_t repeats = t.count - 1;
-                // The line's check value, once recognised, is not a point.
-                size_t have = out.y.size();
-                if (have > line_start && have_prev && std::fabs(out.y[line_start] - prev_last) < kCheckTolerance)
-                    --have;
-                if (repeats > limit || have > limit - repeats) return fail(too_many);
-                const size_t n = static_cast<size_t>(repeats);
-                grow(out.y, out.y.size() + n);
-                if (last_was_dif) {
-                    for (size_t r = 0; r < n; ++r) {
-                        cur += last_dif;
-                        out.y.push_back(cur);
+                case Tok::Affn:
+                case Tok::Sqz:
+                    cur = t.value;
+                    have_cur = true;
+                    last_was_dif = false;
+                    out.y.push_back(cur);
+                    break;
+                case Tok::Dif:
+                    cur = (have_cur ? cur : 0.0) + t.value;
+                    have_cur = true;
+                    last_was_dif = true;
+                    last_dif = t.value;
+                    line_dif = true;
+                    out.y.push_back(cur);
+                    break;
+                case Tok::Dup: {
+                    if (t.count <= 1 || !have_cur) break;
+                    const uint64_t repeats = t.count - 1;
+                    // The line's check value, once recognised, is not a point.
+                    size_t have = out.y.size();
+                    if (have > line_start && have_prev && std::fabs(out.y[line_start] - prev_last) < kCheckTolerance)
+                        --have;
+                    if (repeats > limit || have > limit - repeats) return fail(too_many);
+                    const size_t n = static_cast<size_t>(repeats);
+                    grow(out.y, out.y.size() + n);
+                    if (last_was_dif) {
+                        for (size_t r = 0; r < n; ++r) {
+                            cur += last_dif;
+                            out.y.push_back(cur);
+                        }
+                    } else {
+                        out.y.insert(out.y.end(), n, cur);
                     }
-                } else {
-                    out.y.insert(out.y.end(), n, cur);
+                    break;
                 }
-                break;
-            }
-            default:
-                break;
+                default: break;
             }
         }
         if (out.y.size() == line_start) continue;
@@ -575,33 +573,32 @@ bool names_spectrum(Label label) {
 // DATA TABLE of a kind not read, or a label that opens no data.
 bool set_data_form(BlockState& b, Label label, std::string_view v) {
     switch (label) {
-    case Label::XyData:
-        // Some writers label a table of pairs "##XYDATA=(XY..XY)".
-        b.form = contains(v, "XY..XY") ? Form::Xyxy : Form::Xyy;
-        b.arity = table_arity(v);
-        return true;
-    case Label::XyPoints:
-    case Label::XyPairs:
-    case Label::PeakTable:
-        b.form = Form::Xyxy;
-        b.arity = table_arity(v);
-        return true;
-    case Label::DataTable:
-        if (contains(v, "XY..XY")) {
+        case Label::XyData:
+            // Some writers label a table of pairs "##XYDATA=(XY..XY)".
+            b.form = contains(v, "XY..XY") ? Form::Xyxy : Form::Xyy;
+            b.arity = table_arity(v);
+            return true;
+        case Label::XyPoints:
+        case Label::XyPairs:
+        case Label::PeakTable:
             b.form = Form::Xyxy;
             b.arity = table_arity(v);
-        } else if (contains(v, "R..R")) {
-            b.form = Form::Ntuples;
-            b.ntuples_symbol = 'R';
-        } else if (contains(v, "Y..Y")) {
-            b.form = Form::Ntuples;
-            b.ntuples_symbol = 'Y';
-        } else {
-            return false;
-        }
-        return true;
-    default:
-        return false;
+            return true;
+        case Label::DataTable:
+            if (contains(v, "XY..XY")) {
+                b.form = Form::Xyxy;
+                b.arity = table_arity(v);
+            } else if (contains(v, "R..R")) {
+                b.form = Form::Ntuples;
+                b.ntuples_symbol = 'R';
+            } else if (contains(v, "Y..Y")) {
+                b.form = Form::Ntuples;
+                b.ntuples_symbol = 'Y';
+            } else {
+                return false;
+            }
+            return true;
+        default: return false;
     }
 }
 
@@ -609,34 +606,34 @@ bool set_data_form(BlockState& b, Label label, std::string_view v) {
 // data lines after it; later ones are passed over.
 void take_record(BlockState& b, Label label, std::string_view v, LineSpan lines, size_t i) {
     switch (label) {
-    case Label::Title:
-        b.title = std::string(v);
-        if (b.form != Form::None) b.closed = true;
-        break;
-    case Label::JcampDx: b.jcamp = true; break;
-    case Label::DataType: b.data_type = std::string(v); break;
-    case Label::XUnits: b.x_units = std::string(v); break;
-    case Label::YUnits: b.y_units = std::string(v); break;
-    case Label::NumDim: b.num_dim = text::parse_u64(v); break;
-    case Label::FirstX: b.firstx = text::parse_f64(v); break;
-    case Label::LastX: b.lastx = text::parse_f64(v); break;
-    case Label::DeltaX: b.deltax = text::parse_f64(v); break;
-    case Label::NPoints: b.npoints = text::parse_u64(v); break;
-    case Label::XFactor: b.xfactor = text::parse_f64(v).value_or(1.0); break;
-    case Label::YFactor: b.yfactor = text::parse_f64(v).value_or(1.0); break;
-    case Label::Symbol: b.symbol = ntuples_fields(v); break;
-    case Label::Units: b.units = ntuples_fields(v); break;
-    case Label::First: b.first = ntuples_fields(v); break;
-    case Label::Last: b.last = ntuples_fields(v); break;
-    case Label::Factor: b.factor = ntuples_fields(v); break;
-    case Label::XyData:
-    case Label::XyPoints:
-    case Label::XyPairs:
-    case Label::PeakTable:
-    case Label::DataTable:
-        if (b.form == Form::None && set_data_form(b, label, v)) b.data = collect_data(lines, i + 1);
-        break;
-    case Label::Other: break;
+        case Label::Title:
+            b.title = std::string(v);
+            if (b.form != Form::None) b.closed = true;
+            break;
+        case Label::JcampDx: b.jcamp = true; break;
+        case Label::DataType: b.data_type = std::string(v); break;
+        case Label::XUnits: b.x_units = std::string(v); break;
+        case Label::YUnits: b.y_units = std::string(v); break;
+        case Label::NumDim: b.num_dim = text::parse_u64(v); break;
+        case Label::FirstX: b.firstx = text::parse_f64(v); break;
+        case Label::LastX: b.lastx = text::parse_f64(v); break;
+        case Label::DeltaX: b.deltax = text::parse_f64(v); break;
+        case Label::NPoints: b.npoints = text::parse_u64(v); break;
+        case Label::XFactor: b.xfactor = text::parse_f64(v).value_or(1.0); break;
+        case Label::YFactor: b.yfactor = text::parse_f64(v).value_or(1.0); break;
+        case Label::Symbol: b.symbol = ntuples_fields(v); break;
+        case Label::Units: b.units = ntuples_fields(v); break;
+        case Label::First: b.first = ntuples_fields(v); break;
+        case Label::Last: b.last = ntuples_fields(v); break;
+        case Label::Factor: b.factor = ntuples_fields(v); break;
+        case Label::XyData:
+        case Label::XyPoints:
+        case Label::XyPairs:
+        case Label::PeakTable:
+        case Label::DataTable:
+            if (b.form == Form::None && set_data_form(b, label, v)) b.data = collect_data(lines, i + 1);
+            break;
+        case Label::Other: break;
     }
 }
 
@@ -725,21 +722,21 @@ Result<void> decode_ntuples(const BlockState& b, Spectrum& s) {
 // The points of the block's data lines, in the layout its data label named.
 Result<void> decode_data(const BlockState& b, Spectrum& s) {
     switch (b.form) {
-    case Form::Xyxy: {
-        Decoded d = decode_table(b.data, b.arity, b.xfactor, b.yfactor);
-        s.x = std::move(d.x);
-        s.y = std::move(d.y);
-        s.xy_table = true;
-        return {};
-    }
-    case Form::Ntuples: return decode_ntuples(b, s);
-    default: {  // Form::Xyy (a block without data was refused before)
-        auto d = decode_xyy(b.data, abscissa_spacing(b), b.xfactor, b.yfactor, points_limit(b), limit_message(b));
-        if (!d) return fail(std::move(d.error()));
-        s.x = std::move(d->x);
-        s.y = std::move(d->y);
-        return {};
-    }
+        case Form::Xyxy: {
+            Decoded d = decode_table(b.data, b.arity, b.xfactor, b.yfactor);
+            s.x = std::move(d.x);
+            s.y = std::move(d.y);
+            s.xy_table = true;
+            return {};
+        }
+        case Form::Ntuples: return decode_ntuples(b, s);
+        default: {  // Form::Xyy (a block without data was refused before)
+            auto d = decode_xyy(b.data, abscissa_spacing(b), b.xfactor, b.yfactor, points_limit(b), limit_message(b));
+            if (!d) return fail(std::move(d.error()));
+            s.x = std::move(d->x);
+            s.y = std::move(d->y);
+            return {};
+        }
     }
 }
 
@@ -803,9 +800,10 @@ Result<Spectrum> parse_compound(LineSpan lines, const std::vector<size_t>& title
         return fail("JCAMP-DX: compound file contains no readable data block");
     }
     if (children >= 2)
-        chosen->warnings.push_back(format("compound file contains {} additional spectrum block(s); only the first "
-                                          "readable spectrum is shown",
-                                          children - 1));
+        chosen->warnings.push_back(
+            format("compound file contains {} additional spectrum block(s); only the first "
+                   "readable spectrum is shown",
+                   children - 1));
     return std::move(*chosen);
 }
 

@@ -24,8 +24,8 @@ namespace zerith::mmcif {
 
 namespace {
 
-using text::LineCursor;
 using cif_tables::SkipRange;
+using text::LineCursor;
 
 // ---------------------------------------------------------------- cell
 
@@ -65,9 +65,15 @@ std::optional<Cell> read_cell(std::string_view text, SkipRange skip) {
 enum Column { kX, kY, kZ, kType, kModel, kAtomName, kLabelAsym, kAuthAsym, kLabelSeq, kAuthSeq, kColumnCount };
 
 constexpr std::string_view kColumnNames[kColumnCount] = {
-    "_atom_site.cartn_x",       "_atom_site.cartn_y",       "_atom_site.cartn_z",
-    "_atom_site.type_symbol",   "_atom_site.pdbx_pdb_model_num", "_atom_site.label_atom_id",
-    "_atom_site.label_asym_id", "_atom_site.auth_asym_id",  "_atom_site.label_seq_id",
+    "_atom_site.cartn_x",
+    "_atom_site.cartn_y",
+    "_atom_site.cartn_z",
+    "_atom_site.type_symbol",
+    "_atom_site.pdbx_pdb_model_num",
+    "_atom_site.label_atom_id",
+    "_atom_site.label_asym_id",
+    "_atom_site.auth_asym_id",
+    "_atom_site.label_seq_id",
     "_atom_site.auth_seq_id",
 };
 

@@ -77,7 +77,8 @@ std::optional<uint32_t> resolve_conn_partner(std::string_view label_asym, std::s
     if (auto n = parse_u32_field(label_seq)) {
         if (auto hit = label_map.find(AddressKey{label_asym, *n, atom_name})) return hit;
     }
-    if (auto m = parse_u32_field(auth_seq)) return author_map.find(AddressKey{author_asym(label_asym, auth_asym), *m, atom_name});
+    if (auto m = parse_u32_field(auth_seq))
+        return author_map.find(AddressKey{author_asym(label_asym, auth_asym), *m, atom_name});
     return std::nullopt;
 }
 

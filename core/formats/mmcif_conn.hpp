@@ -89,8 +89,8 @@ std::optional<uint32_t> resolve_conn_partner(std::string_view label_asym, std::s
                                              const AddressMap& author_map);
 
 struct ConnResult {
-    std::vector<BondPair> bonds;     // in row order, (smaller, larger), no repeats
-    PairSet pairs;                   // the same pairs, the exclusion set for inference
+    std::vector<BondPair> bonds;  // in row order, (smaller, larger), no repeats
+    PairSet pairs;                // the same pairs, the exclusion set for inference
     std::optional<std::string> warning;
 };
 

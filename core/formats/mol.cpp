@@ -145,8 +145,8 @@ float charge_from_code(int64_t code) {
 Result<BondPair> bond_pair(uint64_t a, uint64_t b, size_t n_atoms, size_t bond_no) {
     for (uint64_t k : {a, b}) {
         if (k == 0 || k > n_atoms)
-            return fail(format("MOL bond {} references atom {} but the molecule has {} atom{}", bond_no, k,
-                               n_atoms, text::plural(n_atoms)));
+            return fail(format("MOL bond {} references atom {} but the molecule has {} atom{}", bond_no, k, n_atoms,
+                               text::plural(n_atoms)));
     }
     const auto i = static_cast<uint32_t>(a - 1), j = static_cast<uint32_t>(b - 1);
     return BondPair(std::min(i, j), std::max(i, j));
@@ -154,7 +154,8 @@ Result<BondPair> bond_pair(uint64_t a, uint64_t b, size_t n_atoms, size_t bond_n
 
 std::optional<ScalarChannel> nonzero_channel(const char* name, std::vector<float> values) {
     // NaN != 0, so a NaN keeps the channel.
-    if (values.empty() || std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; })) return std::nullopt;
+    if (values.empty() || std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; }))
+        return std::nullopt;
     ScalarChannel c;
     c.name = name;
     c.frames.push_back(ScalarFrame{std::move(values)});
@@ -210,7 +211,8 @@ ParsedStructure assemble(Table&& t) {
     s.elements = std::move(t.elements);
     s.bonds = std::move(t.bonds);
     s.bond_orders = std::move(t.orders);
-    if (auto c = nonzero_channel("formal_charge", t.charges.take(s.n_atoms))) s.scalar_channels.push_back(std::move(*c));
+    if (auto c = nonzero_channel("formal_charge", t.charges.take(s.n_atoms)))
+        s.scalar_channels.push_back(std::move(*c));
     if (auto c = nonzero_channel("isotope_mass_delta", t.masses.take(s.n_atoms)))
         s.scalar_channels.push_back(std::move(*c));
     return s;
@@ -376,8 +378,7 @@ std::optional<std::string> v3000_line(V3000State& st, std::string_view logical) 
             st.announced_atoms = *atoms;
             return std::nullopt;
         }
-        case Keyword::Other:
-            break;
+        case Keyword::Other: break;
     }
     if (st.in_atoms) {
         // index type x y z aamap [KEY=VALUE ...]

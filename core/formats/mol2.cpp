@@ -32,8 +32,7 @@ enum class Section { None, Molecule, Atom, Bond, Crysin, Other };
 
 Section section_of(std::string_view name) {
     static constexpr std::pair<std::string_view, Section> kSections[] = {
-        {"molecule", Section::Molecule}, {"atom", Section::Atom}, {"bond", Section::Bond},
-        {"crysin", Section::Crysin}};
+        {"molecule", Section::Molecule}, {"atom", Section::Atom}, {"bond", Section::Bond}, {"crysin", Section::Crysin}};
     for (const auto& [n, s] : kSections)
         if (text::equals_ci(name, n)) return s;
     return Section::Other;
@@ -102,11 +101,11 @@ private:
 
 struct State {
     Section section = Section::None;
-    size_t molecule_lines = 0;   // data lines of the current MOLECULE section
-    size_t molecules = 0;        // MOLECULE headers seen
-    size_t crysins = 0;          // CRYSIN headers seen in the first molecule
+    size_t molecule_lines = 0;  // data lines of the current MOLECULE section
+    size_t molecules = 0;       // MOLECULE headers seen
+    size_t crysins = 0;         // CRYSIN headers seen in the first molecule
     std::optional<uint64_t> announced_atoms, announced_bonds;
-    size_t bytes_left = 0;       // text after the current line: bounds what the counts may reserve
+    size_t bytes_left = 0;  // text after the current line: bounds what the counts may reserve
     AtomIds ids;
     std::vector<float> crysin;
     std::vector<float> positions;
@@ -128,8 +127,7 @@ void on_header(State& st, std::string_view name) {
             if (st.molecules <= 1) ++st.crysins;
             st.section = st.crysins == 1 ? Section::Crysin : Section::Other;
             break;
-        default:
-            st.section = s;
+        default: st.section = s;
     }
 }
 
@@ -203,8 +201,8 @@ void read_cell(const State& st, ParsedStructure& s) {
     const std::vector<float>& v = st.crysin;
     if (v.size() < 6) {
         s.warnings.push_back(
-            format("CRYSIN record has {} numeric field{} (need a b c alpha beta gamma); no unit cell shown",
-                   v.size(), text::plural(v.size())));
+            format("CRYSIN record has {} numeric field{} (need a b c alpha beta gamma); no unit cell shown", v.size(),
+                   text::plural(v.size())));
     } else {
         const float a = v[0], b = v[1], c = v[2], alpha = v[3], beta = v[4], gamma = v[5];
         auto positive = [](float x) { return std::isfinite(x) && x > 0.0f; };
@@ -222,14 +220,14 @@ void read_cell(const State& st, ParsedStructure& s) {
             bool finite = true;
             for (float e : m) finite = finite && std::isfinite(e);
             if (!finite || m[8] == 0.0f)
-                s.warnings.push_back(format(
-                    "CRYSIN cell angles {} {} {} do not describe a valid cell; no unit cell shown", alpha, beta, gamma));
+                s.warnings.push_back(
+                    format("CRYSIN cell angles {} {} {} do not describe a valid cell; no unit cell shown", alpha, beta,
+                           gamma));
             else
                 s.box_matrix = m;
         }
     }
-    if (st.crysins != 1)
-        s.warnings.push_back(format("file has {} CRYSIN records; only the first is used", st.crysins));
+    if (st.crysins != 1) s.warnings.push_back(format("file has {} CRYSIN records; only the first is used", st.crysins));
 }
 
 Result<ParsedStructure> parse_first_molecule(std::string_view text) {
@@ -277,8 +275,8 @@ Result<ParsedStructure> parse_first_molecule(std::string_view text) {
     if (st.crysins > 0) read_cell(st, s);
     if (st.molecules > 1) {
         const size_t extra = st.molecules - 1;
-        s.warnings.push_back(
-            format("file contains {} additional MOLECULE record{}; only the first is shown", extra, text::plural(extra)));
+        s.warnings.push_back(format("file contains {} additional MOLECULE record{}; only the first is shown", extra,
+                                    text::plural(extra)));
     }
     s.n_atoms = n_atoms;
     s.positions = std::move(st.positions);

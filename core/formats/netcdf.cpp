@@ -305,8 +305,8 @@ Result<Frames> coordinates_layout(const Header& h) {
         return fail(text::format("'coordinates' must be NC_FLOAT (5), got {}", f.coords->nc_type));
     }
     if (f.coords->vsize != f.frame_bytes) {
-        return fail(text::format("'coordinates' vsize {} != {} (n_atoms={} × 3 × 4)", f.coords->vsize,
-                                 f.frame_bytes, f.n_atoms));
+        return fail(text::format("'coordinates' vsize {} != {} (n_atoms={} × 3 × 4)", f.coords->vsize, f.frame_bytes,
+                                 f.n_atoms));
     }
     f.recsize = record_size(h);
     return f;
@@ -326,9 +326,8 @@ Result<void> count_frames(const Header& h, uint64_t file_len, Frames& f) {
         // before 'coordinates' in a record, so the last frame's coordinates can
         // end less than a whole record before the end of the file.)
         if (f.recsize == 0) return fail("streaming numrecs and recsize=0 — cannot determine frame count");
-        f.count = frame_fits(f, f.coords->begin, file_len)
-                      ? (file_len - f.coords->begin - f.frame_bytes) / f.recsize + 1
-                      : 0;
+        f.count =
+            frame_fits(f, f.coords->begin, file_len) ? (file_len - f.coords->begin - f.frame_bytes) / f.recsize + 1 : 0;
     } else {
         f.count = h.numrecs;
     }
@@ -344,9 +343,10 @@ Result<void> check_frames_in_file(const Frames& f, uint64_t file_len) {
     // reread overlapping bytes (the same ones when the record size is 0), and
     // the output could grow without bound from the record count alone.
     if (f.count > 1 && f.recsize < f.frame_bytes) {
-        return fail(text::format("'coordinates' is not a per-frame record variable (record size {} < {} bytes "
-                                 "per frame) but the file has {} records",
-                                 f.recsize, f.frame_bytes, f.count));
+        return fail(
+            text::format("'coordinates' is not a per-frame record variable (record size {} < {} bytes "
+                         "per frame) but the file has {} records",
+                         f.recsize, f.frame_bytes, f.count));
     }
     // Frame starts grow with the index: the first one that does not fit is
     // found directly.

@@ -32,10 +32,10 @@ namespace zerith::odydata {
 
 namespace {
 
-using text::format;
 using c3xml::element_of;
 using c3xml::key_is;
 using c3xml::number_list;
+using text::format;
 
 struct RawBond {
     std::string a, b;
@@ -112,9 +112,12 @@ Result<ParsedStructure> finish(Raw raw) {
 enum class Tag { Document, Structure, Atom, Bond, Boundary, Other };
 
 Tag tag_of(std::string_view name) {
-    static constexpr std::pair<std::string_view, Tag> kTags[] = {
-        {"odyssey_simulation", Tag::Document}, {"odyssey", Tag::Document}, {"structure", Tag::Structure},
-        {"atom", Tag::Atom}, {"bond", Tag::Bond}, {"boundary", Tag::Boundary}};
+    static constexpr std::pair<std::string_view, Tag> kTags[] = {{"odyssey_simulation", Tag::Document},
+                                                                 {"odyssey", Tag::Document},
+                                                                 {"structure", Tag::Structure},
+                                                                 {"atom", Tag::Atom},
+                                                                 {"bond", Tag::Bond},
+                                                                 {"boundary", Tag::Boundary}};
     for (const auto& [key, tag] : kTags)
         if (key_is(name, key)) return tag;
     return Tag::Other;
@@ -135,15 +138,13 @@ Result<ParsedStructure> parse_xml(std::string_view text) {
     for (;;) {
         const xml::Event ev = reader.next();
         if (ev == xml::Event::Error)
-            return fail(format("odydata: malformed XML at byte {}: {}", reader.error_offset(),
-                               reader.error_description()));
+            return fail(
+                format("odydata: malformed XML at byte {}: {}", reader.error_offset(), reader.error_description()));
         if (ev == xml::Event::Eof) break;
         if (ev != xml::Event::Start) continue;
         const auto& attrs = reader.attributes();
         switch (tag_of(reader.name())) {
-            case Tag::Document:
-                document_seen = true;
-                break;
+            case Tag::Document: document_seen = true; break;
             case Tag::Structure:
                 document_seen = true;
                 // A later structure: only the first structure with atoms is read.
@@ -198,7 +199,8 @@ Result<ParsedStructure> parse_xml(std::string_view text) {
     if (raw.elements.empty()) return fail("odydata: document contains no <atom> elements with an xyz coordinate");
     if (dropped > 0) raw.warnings.push_back(format("{} atoms without coordinates were dropped", dropped));
     if (unresolved > 0)
-        raw.warnings.push_back(format("{} atoms without a resolvable element were kept as unknown (element 0)", unresolved));
+        raw.warnings.push_back(
+            format("{} atoms without a resolvable element were kept as unknown (element 0)", unresolved));
     if (additional > 0)
         raw.warnings.push_back(format("file contains {} additional structure{}; only the first is shown", additional,
                                       text::plural(additional)));
@@ -207,9 +209,7 @@ Result<ParsedStructure> parse_xml(std::string_view text) {
 
 // ---------------------------------------------------------------- text flavour
 
-bool begins(std::string_view line, std::string_view keyword) {
-    return text::trim_start(line).starts_with(keyword);
-}
+bool begins(std::string_view line, std::string_view keyword) { return text::trim_start(line).starts_with(keyword); }
 
 bool is_charge_line(std::string_view line) {
     std::string_view tok[3];

@@ -40,7 +40,11 @@ enum class Record { Other, Atom, Conect, Cryst1, Model, Endmdl };
 Record record_of(std::string_view line) {
     if (line.empty()) return Record::Other;
     switch (line[0]) {
-        case 'A': case 'H': case 'C': case 'M': case 'E': break;
+        case 'A':
+        case 'H':
+        case 'C':
+        case 'M':
+        case 'E': break;
         default: return Record::Other;
     }
     const std::string_view name = text::trim_end(line.substr(0, std::min<size_t>(6, line.size())));
@@ -135,7 +139,8 @@ private:
 // hydrogen); elsewhere the first two letters win when they form a known
 // symbol (CA in an ion residue is calcium), else the first letter.
 uint8_t element_from_name(std::string_view name, bool polymer) {
-    if (!is_ascii(name)) return polymer ? atomic::element_from_first_letter(name) : atomic::element_from_atom_name(name);
+    if (!is_ascii(name))
+        return polymer ? atomic::element_from_first_letter(name) : atomic::element_from_atom_name(name);
     char buf[2];
     size_t n = 0;
     const size_t want = polymer ? 1 : 2;
@@ -241,8 +246,7 @@ void read_atom(State& st, std::string_view line) {
     // unreadable ("*****" past 99,999 in some writers) is still an atom; it
     // just cannot be named by a CONECT record.
     if (st.finished() == 0) {
-        if (auto serial = serial_field(line, 6, 11))
-            st.serials.set(*serial, static_cast<uint32_t>(st.current_count()));
+        if (auto serial = serial_field(line, 6, 11)) st.serials.set(*serial, static_cast<uint32_t>(st.current_count()));
     }
     st.pos.push_back(*x);
     st.pos.push_back(*y);
@@ -268,8 +272,7 @@ void read_conect(State& st, std::string_view line) {
 void read_cryst1(State& st, std::string_view line) {
     if (st.cell || line.size() < 54) return;
     const auto a = float_field(line, 6, 15), b = float_field(line, 15, 24), c = float_field(line, 24, 33);
-    const auto alpha = float_field(line, 33, 40), beta = float_field(line, 40, 47),
-               gamma = float_field(line, 47, 54);
+    const auto alpha = float_field(line, 33, 40), beta = float_field(line, 40, 47), gamma = float_field(line, 47, 54);
     if (!a || !b || !c || !alpha || !beta || !gamma) return;
     if (!(*a > 0.0f) || !(*b > 0.0f) || !(*c > 0.0f)) return;
     st.cell = cell_params_to_matrix(*a, *b, *c, *alpha, *beta, *gamma);

@@ -145,8 +145,7 @@ private:
 
     // Sections whose lines are all passed over until the next header.
     bool passing_over() const {
-        return section_ == Section::None || section_ == Section::Skip ||
-               (section_ == Section::Atom && remaining_ <= 0);
+        return section_ == Section::None || section_ == Section::Skip || (section_ == Section::Atom && remaining_ <= 0);
     }
 
     void header(std::string_view line) {

@@ -102,8 +102,10 @@ std::optional<std::string_view> include_name(std::string_view trimmed) {
 std::string shown(std::string_view name) {
     std::string out;
     for (char c : name) {
-        if (c == '\0') out += "\\0";
-        else out.push_back(c);
+        if (c == '\0')
+            out += "\\0";
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -124,9 +126,8 @@ Section section_named(std::string_view name) {
         Section section;
     };
     static constexpr Entry kSections[] = {
-        {"moleculetype", Section::MoleculeType}, {"atoms", Section::Atoms},
-        {"bonds", Section::Bonds},               {"constraints", Section::Constraints},
-        {"settles", Section::Settles},           {"molecules", Section::Molecules},
+        {"moleculetype", Section::MoleculeType}, {"atoms", Section::Atoms},     {"bonds", Section::Bonds},
+        {"constraints", Section::Constraints},   {"settles", Section::Settles}, {"molecules", Section::Molecules},
     };
     for (const Entry& e : kSections)
         if (text::equals_ci(name, e.name)) return e.section;
@@ -266,12 +267,10 @@ private:
             atoms += (unsigned __int128)u.count * u.type->atoms;
             if (reach > kMaxAtoms || atoms > kMaxAtoms)
                 return fail(text::format(
-                    "GROMACS topology describes more than {} atoms, past what 32-bit atom indices address",
-                    kMaxAtoms));
+                    "GROMACS topology describes more than {} atoms, past what 32-bit atom indices address", kMaxAtoms));
             total += (unsigned __int128)u.count * u.type->bonds.size();
         }
-        if (total > max_bonds)
-            return fail(text::format("GROMACS topology has more than {} bonds", max_bonds));
+        if (total > max_bonds) return fail(text::format("GROMACS topology has more than {} bonds", max_bonds));
         // The copy counts may ask for more bonds than memory holds: the
         // block is asked for once without the throwing allocator (which some
         // runtimes turn into an abort), so the answer is a message.
@@ -372,9 +371,10 @@ private:
                                      kMaxExpandedBytes));
         if (again) repeated_ += n;
         if (repeated_ > kMaxRepeatedBytes)
-            return fail(text::format("GROMACS topology includes the same files over and over (more than {} bytes "
-                                     "read again through #include)",
-                                     kMaxRepeatedBytes));
+            return fail(
+                text::format("GROMACS topology includes the same files over and over (more than {} bytes "
+                             "read again through #include)",
+                             kMaxRepeatedBytes));
         return {};
     }
 
@@ -494,7 +494,7 @@ Result<std::string> RealTopFileSystem::read(const std::string& path) const {
     if (path.find('\0') != std::string::npos) return fail(std::error_code(EINVAL, std::generic_category()).message());
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return reason();
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) {
         auto r = reason();
         ::close(fd);

@@ -38,8 +38,8 @@ namespace zerith::vasp {
 
 namespace {
 
-using text::LineWindow;
 using text::format;
+using text::LineWindow;
 
 enum class Mode { None, Direct, Cartesian };
 
@@ -146,8 +146,8 @@ Result<Header> parse_header(LineWindow& lines, size_t s) {
     while (tokens.next(tok)) {
         const uint64_t k = *text::parse_u64(tok);
         h.counts.push_back(k);
-        h.total = k > std::numeric_limits<uint64_t>::max() - h.total ? std::numeric_limits<uint64_t>::max()
-                                                                     : h.total + k;
+        h.total =
+            k > std::numeric_limits<uint64_t>::max() - h.total ? std::numeric_limits<uint64_t>::max() : h.total + k;
     }
     if (h.total == 0) return fail("VASP: file declares zero atoms");
     h.next_line = c + 1;
@@ -241,8 +241,8 @@ bool starts_with_three_numbers(std::string_view line) {
 // configuration line is followed by coordinates, where a header has its
 // count line four or five lines on: that is checked before the header is read.
 bool is_repeated_header(LineWindow& lines, size_t q) {
-    const bool counts_ahead = (lines.has(q + 5) && is_count_line(lines[q + 5])) ||
-                              (lines.has(q + 6) && is_count_line(lines[q + 6]));
+    const bool counts_ahead =
+        (lines.has(q + 5) && is_count_line(lines[q + 5])) || (lines.has(q + 6) && is_count_line(lines[q + 6]));
     if (!counts_ahead) return false;
     auto h = parse_header(lines, q);
     return h && read_mode(lines, h->next_line).mode != Mode::None;
@@ -274,8 +274,8 @@ Result<void> read_later_blocks(LineWindow& lines, size_t p, const Header& first,
         // Later blocks are usually the size of the first: room for as many as
         // the rest of the text holds at the size of its coordinate lines.
         const size_t left = lines.rest().size();
-        out.frame_positions.reserve(
-            3 * std::min(left / std::max<size_t>(block_bytes, 1) * n, left / kMinCoordLineBytes));
+        out.frame_positions.reserve(3 *
+                                    std::min(left / std::max<size_t>(block_bytes, 1) * n, left / kMinCoordLineBytes));
     }
     FrameBuilder frames;
     frames.first(out.elements, out.box_matrix);
@@ -334,8 +334,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     out.n_atoms = n;
     out.box_matrix = first->lattice;
     spell_elements(*first, out.elements);
-    if (m0.selective)
-        out.scalar_channels.push_back({"selective_dynamics", {ScalarFrame{std::move(flags)}}});
+    if (m0.selective) out.scalar_channels.push_back({"selective_dynamics", {ScalarFrame{std::move(flags)}}});
 
     if (auto r = read_later_blocks(lines, m0.first_coord + n, *first, block_bytes, out); !r)
         return fail(std::move(r.error()));

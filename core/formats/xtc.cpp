@@ -36,12 +36,12 @@ constexpr int32_t kMaxUncompressed = 9;
 // Sizes of the small-delta ranges: roughly 2^(i/3), so that a triple of deltas
 // of range magic[i] fits in i bits. Entries below kFirstIdx are unusable.
 constexpr std::array<uint32_t, 73> kMagicInts = {
-    0,       0,       0,       0,       0,       0,       0,        0,        0,       8,       10,
-    12,      16,      20,      25,      32,      40,      50,       64,       80,      101,     128,
-    161,     203,     256,     322,     406,     512,     645,      812,      1024,    1290,    1625,
-    2048,    2580,    3250,    4096,    5060,    6501,    8192,     10321,    13003,   16384,   20642,
-    26007,   32768,   41285,   52015,   65536,   82570,   104031,   131072,   165140,  208063,  262144,
-    330280,  416127,  524287,  660561,  832255,  1048576, 1321122,  1664510,  2097152, 2642245, 3329021,
+    0,       0,       0,       0,       0,        0,        0,       0,       0,       8,       10,
+    12,      16,      20,      25,      32,       40,       50,      64,      80,      101,     128,
+    161,     203,     256,     322,     406,      512,      645,     812,     1024,    1290,    1625,
+    2048,    2580,    3250,    4096,    5060,     6501,     8192,    10321,   13003,   16384,   20642,
+    26007,   32768,   41285,   52015,   65536,    82570,    104031,  131072,  165140,  208063,  262144,
+    330280,  416127,  524287,  660561,  832255,   1048576,  1321122, 1664510, 2097152, 2642245, 3329021,
     4194304, 5284491, 6658042, 8388607, 10568983, 13316085, 16777216};
 constexpr int32_t kFirstIdx = 9;
 constexpr int32_t kLastIdx = 72;
@@ -299,8 +299,7 @@ struct Scratch {
 // Decompresses one frame's coordinate block into `out` (3 × natoms floats,
 // ångström). The block header (precision, bounds, smallidx, byte count)
 // follows the atom count that the caller has already read.
-std::optional<std::string> read_compressed(XdrReader& xdr, uint32_t natoms, Scratch& scratch,
-                                           std::vector<float>& out) {
+std::optional<std::string> read_compressed(XdrReader& xdr, uint32_t natoms, Scratch& scratch, std::vector<float>& out) {
     float precision;
     if (!xdr.read_f32(precision)) return kEndI32;
     if (precision == 0.0f) return std::string("zero precision in XTC");
@@ -340,8 +339,7 @@ std::optional<std::string> read_compressed(XdrReader& xdr, uint32_t natoms, Scra
     auto block = xdr.read_opaque(uint32_t(byte_count));
     if (!block) return kEndOpaque;
     if (uint64_t(natoms) * kMinBitsPerAtom > uint64_t(block->size()) * 8) {
-        return text::format("compressed coordinate block of {} bytes cannot hold {} atoms", block->size(),
-                            natoms);
+        return text::format("compressed coordinate block of {} bytes cannot hold {} atoms", block->size(), natoms);
     }
 
     auto half_range = [](int32_t idx) { return idx <= kLastIdx ? kHalfMagic[size_t(idx)] : 0u; };
