@@ -102,19 +102,10 @@ std::optional<std::string_view> properties_value(std::string_view comment) {
         if (close == std::string_view::npos) return std::nullopt;
         return rest.substr(1, close - 1);
     }
-    size_t i = 0;
-    while (i < rest.size()) {
-        const auto b = static_cast<unsigned char>(rest[i]);
-        if (b < 0x80) {
-            if (text::is_ascii_space(rest[i])) break;
-            ++i;
-        } else {
-            size_t len;
-            if (text::is_unicode_space(text::decode_utf8(rest, i, len))) break;
-            i += len;
-        }
-    }
-    return rest.substr(0, i);
+    // Empty when white space follows the '='.
+    std::string_view bare;
+    if (text::Tokens(rest).next(bare) && bare.data() == rest.data()) return bare;
+    return rest.substr(0, 0);
 }
 
 // Fills `plans` from the comment line's Properties value; leaves it empty when
