@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,7 +123,8 @@ Result<Cell> read_cell(Lines& lines, size_t& p) {
         p = skip_blank(lines, p);
         if (!lines.has(p)) return fail("XSF: truncated lattice-vector block");
         const std::string_view c = clean(lines[p]);
-        if (text::numbers_in(c, &cell[3 * i], 3) < 3) return fail(format("XSF: bad lattice vector: {}", text::valid_utf8(std::string(c))));
+        if (text::numbers_in(c, &cell[3 * i], 3) < 3)
+            return fail(format("XSF: bad lattice vector: {}", text::valid_utf8(std::string(c))));
         ++p;
     }
     return cell;

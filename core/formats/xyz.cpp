@@ -227,8 +227,10 @@ bool capture_line(text::Tokens& tokens, const std::vector<PropPlan>& plans, std:
 // or one of them is broken and fewer lines are left than the frame still
 // needs. Such a frame is dropped whatever its lines hold, so a file whose last
 // frame was being written when it was copied still reads. `fit` bounds the
-// atom lines the rest of the text can hold.
-Result<bool> read_atom_lines(text::LineReader& lines, size_t count, size_t fit, const std::vector<PropPlan>& plans,
+// atom lines the rest of the text can hold. Kept out of line: inlined into
+// the frame reader, GCC compiles the tokenizer's white-space loop into some
+// 5% more instructions per atom.
+[[gnu::noinline]] Result<bool> read_atom_lines(text::LineReader& lines, size_t count, size_t fit, const std::vector<PropPlan>& plans,
                              std::vector<float>& positions, std::vector<uint8_t>& elements,
                              std::vector<std::vector<float>>& values, bool& capture) {
     capture = !plans.empty();
