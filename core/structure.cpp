@@ -60,7 +60,7 @@ bool FrameBuilder::add(size_t n, std::span<const uint8_t> elements, const std::o
     varies_atoms_ = varies_atoms_ || n != n0_;
     varies_elements_ = varies_elements_ || !std::equal(elements.begin(), elements.end(), elements0_.begin(),
                                                        elements0_.end());
-    varies_cell_ = varies_cell_ || !same_cell(cell, cell0_);
+    varies_cell_ = varies_cell_ || (compare_cells_ && !same_cell(cell, cell0_));
     if ((varies_atoms_ || varies_elements_) && !recording_elements_) record_elements();
     if (recording_elements_) elements_.insert(elements_.end(), elements.begin(), elements.end());
     if (varies_cell_ && !recording_cells_) record_cells();

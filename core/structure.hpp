@@ -101,6 +101,11 @@ public:
     // one vary in cell / in elements.
     void mark_cell_varies();
     void mark_elements_vary();
+    // For a reader whose own test is the only test of a change of cell: from
+    // then on cells are no longer compared by value, only mark_cell_varies()
+    // makes them vary (a file repeating frame 0's cell bytes repeats its cell,
+    // even one holding NaN, which never equals itself).
+    void cells_marked_only() { compare_cells_ = false; }
 
     // Frames added, frame 0 included.
     size_t frames() const { return has_first_ ? offsets_.size() : 0; }
@@ -125,6 +130,7 @@ private:
     std::vector<uint32_t> offsets_{0};
     size_t n0_ = 0, max_atoms_ = 0;
     bool varies_atoms_ = false, varies_elements_ = false, varies_cell_ = false;
+    bool compare_cells_ = true;
     bool recording_elements_ = false, recording_cells_ = false;
     std::vector<uint8_t> elements_;
     std::vector<float> cells_;

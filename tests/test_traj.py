@@ -145,8 +145,10 @@ def test_only_the_cell_changes():
     assert cells[:, 0].tolist() == [9, 9.5, 9.5, 0]
 
 
-def test_cell_arrays_with_the_bytes_of_the_first_are_no_change():
-    cell = np.diag([10.0, 10.0, 10.0])
+# A repeated NaN never equals itself, yet the bytes tell the same cell.
+@pytest.mark.parametrize("diagonal", [[10.0, 10.0, 10.0], [10.0, np.nan, 10.0]], ids=["plain", "nan"])
+def test_cell_arrays_with_the_bytes_of_the_first_are_no_change(diagonal):
+    cell = np.diag(diagonal)
     same = cell.copy()
     other = np.diag([11.0, 10.0, 10.0])
     blob, st = with_arrays(WATER, cell, same, other)

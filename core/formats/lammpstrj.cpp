@@ -1,5 +1,6 @@
-// LAMMPS text dumps ("dump atom" and "dump custom"), the trajectory files the
-// LAMMPS simulator writes; also written by ASE, MDAnalysis, OVITO and VMD.
+// LAMMPS text dumps (.lammpstrj, .dump; "dump atom" and "dump custom"), the
+// trajectory files the LAMMPS simulator writes; also written by ASE,
+// MDAnalysis, OVITO and VMD.
 //
 // Each frame is a run of ITEM sections:
 //
@@ -66,16 +67,6 @@ bool is_reserved(std::string_view name) {
     for (std::string_view r : kReserved)
         if (r == name) return true;
     return false;
-}
-
-// One box line: every token that reads as a number counts, others are skipped.
-size_t box_values(std::string_view line, double* out, size_t max) {
-    text::Tokens tokens(line);
-    std::string_view tok;
-    size_t n = 0;
-    while (n < max && tokens.next(tok))
-        if (auto v = text::parse_f64(tok)) out[n++] = *v;
-    return n;
 }
 
 Box make_box(const double (&lo)[3], const double (&hi)[3], const double (&tilt)[3], bool triclinic) {
@@ -197,7 +188,7 @@ Result<bool> FrameGrammar::next_frame(FrameHeader& h, bool strict_end) {
     for (size_t k = 0; k < 3; ++k) {
         if (!lines_.next(line)) return fail("Unexpected end of file in BOX BOUNDS");
         double v[3];
-        const size_t n = box_values(line, v, 3);
+        const size_t n = text::numbers_in(line, v, 3);  // tokens that are not numbers are skipped
         if (triclinic && n < 3) return fail(format("Expected 3 values for triclinic box at line {}", lines_.line_no()));
         if (n < 2) return fail(format("Expected 2 values for box bounds at line {}", lines_.line_no()));
         lo[k] = v[0], hi[k] = v[1];
@@ -463,13 +454,8 @@ Result<ParsedStructure> parse_structure(std::string_view text) {
     ParsedStructure st;
     FrameHeader h;
     AtomBlock block;
-    std::vector<uint8_t> cur_types, frame_types;
-    std::vector<float> frame_cells;
-    std::vector<uint32_t> offsets{0};
-    Cell cell0{};
-    size_t n_frames = 0, n0 = 0, max_atoms = 0;
-    bool varies_atoms = false, varies_cell = false, types_differ = false;
-    bool recording_types = false, recording_cells = false;
+    FrameBuilder frames;  // every frame has a box
+    size_t n_frames = 0;
 
     // Channels: frame 0's scalar column names, each with its frames' values.
     std::vector<std::string> names;
@@ -483,48 +469,26 @@ Result<ParsedStructure> parse_structure(std::string_view text) {
         if (!*more) break;
         const size_t k = n_frames;
         const size_t n = h.n_atoms;
-        if (k > 0) {
-            max_atoms = std::max(max_atoms, n);
-            varies_atoms = varies_atoms || n != n0;
-        }
         // Once the atom count varies no channel is kept, so columns are no
         // longer read.
-        const bool want_scalars = !varies_atoms;
+        const bool want_scalars = !frames.varies_atoms() && (k == 0 || n == st.n_atoms);
         auto ok = block.read(g, h, true, want_scalars, k == 0 ? st.positions : st.frame_positions);
         if (!ok) return fail(std::move(ok.error()));
 
         if (k == 0) {
-            n0 = max_atoms = n;
             st.n_atoms = n;
             st.elements = block.types;
-            cell0 = h.box.cell;
-            st.box_matrix = cell0;
+            st.box_matrix = h.box.cell;
             st.box_origin = h.box.origin;
+            frames.first(st.elements, h.box.cell);
             for (const ScalarColumn& s : h.layout.scalars) {
                 channel_of.emplace(s.name, names.size());
                 names.emplace_back(s.name);
             }
             channel_frames.resize(names.size());
-            reserve_after_first(st.frame_positions, n0, text.size() - g.bytes_left() - frame_start,
-                                g.bytes_left());
-        } else {
-            if (!types_differ) types_differ = block.types != st.elements;
-            if (!varies_cell)
-                for (size_t i = 0; i < 9; ++i) varies_cell = varies_cell || !(h.box.cell[i] == cell0[i]);
-            if (n > kMaxAtoms - offsets.back())
-                return fail(format("LAMMPS dump holds more than {} atoms", kMaxAtoms));
-            offsets.push_back(offsets.back() + static_cast<uint32_t>(n));
-            if (!recording_types && (types_differ || varies_atoms)) {
-                recording_types = true;
-                for (size_t f = 1; f < k; ++f)
-                    frame_types.insert(frame_types.end(), st.elements.begin(), st.elements.end());
-            }
-            if (recording_types) frame_types.insert(frame_types.end(), block.types.begin(), block.types.end());
-            if (!recording_cells && varies_cell) {
-                recording_cells = true;
-                for (size_t f = 1; f < k; ++f) frame_cells.insert(frame_cells.end(), cell0.begin(), cell0.end());
-            }
-            if (recording_cells) frame_cells.insert(frame_cells.end(), h.box.cell.begin(), h.box.cell.end());
+            reserve_after_first(st.frame_positions, n, text.size() - g.bytes_left() - frame_start, g.bytes_left());
+        } else if (!frames.add(n, block.types, h.box.cell)) {
+            return fail(format("LAMMPS dump holds more than {} atoms", kMaxAtoms));
         }
         if (want_scalars) {
             for (size_t s = 0; s < h.layout.scalars.size(); ++s) {
@@ -538,8 +502,9 @@ Result<ParsedStructure> parse_structure(std::string_view text) {
     }
     if (n_frames == 0) return fail("No frames found in file");
 
-    st.bonds = bonds::infer_bonds(st.positions, st.elements, n0, PairSet{});
+    st.bonds = bonds::infer_bonds(st.positions, st.elements, st.n_atoms, PairSet{});
 
+    const bool varies_atoms = frames.varies_atoms();
     if (!names.empty()) {
         std::string skipped;
         for (size_t c = 0; c < names.size(); ++c) {
@@ -558,19 +523,8 @@ Result<ParsedStructure> parse_structure(std::string_view text) {
                 format("Skipped per-atom dump columns (missing or non-numeric in some frames): {}", skipped));
     }
 
-    const bool varies_topology = varies_atoms || types_differ;
-    if (varies_atoms || varies_cell || varies_topology) {
-        HeteroFrames het;
-        het.max_atoms = static_cast<uint32_t>(max_atoms);
-        if (varies_topology) {
-            if (!bonds::infer_frame_bonds(st.frame_positions, frame_types, offsets, het))
-                return fail(format("LAMMPS dump frames hold more than {} bonds", kMaxAtoms));
-            het.frame_elements = std::move(frame_types);
-        }
-        het.frame_atom_offsets = std::move(offsets);
-        het.frame_cells = std::move(frame_cells);
-        st.hetero = std::move(het);
-    }
+    if (!std::move(frames).finish(st))
+        return fail(format("LAMMPS dump frames hold more than {} bonds", kMaxAtoms));
     return st;
 }
 

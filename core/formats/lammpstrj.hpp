@@ -1,7 +1,8 @@
 // LAMMPS text dumps: what the two dump readers (frames of a trajectory, and
 // the same frames as a multi-frame structure) share. The column layout of an
 // "ITEM: ATOMS" header and the grammar of one frame's header lines live here;
-// each reader keeps its own bookkeeping over the frames.
+// over the frames, the trajectory reader follows the box with CellVariation
+// and the structure reader hands each frame to the shared frame builder.
 #pragma once
 
 #include <array>

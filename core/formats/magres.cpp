@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic.hpp"
 #include "bonds.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
-#include "species.hpp"
 #include "text.hpp"
 
 namespace zerith::magres {
@@ -119,7 +119,7 @@ Result<ParsedStructure> parse(std::string_view text) {
                 xyz[i] = *v * atom_scale;
             }
             out.positions.insert(out.positions.end(), xyz, xyz + 3);
-            out.elements.push_back(species::element_of(tok[1]));
+            out.elements.push_back(atomic::element_from_symbol(tok[1]));
         }
     }
     if (out.elements.empty()) return fail("magres: [atoms] block contains no atom lines");

@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic.hpp"
 #include "bonds.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
-#include "species.hpp"
 #include "text.hpp"
 
 namespace zerith::phonon {
@@ -47,7 +47,7 @@ bool parse_ion(std::string_view line, Ion& ion) {
     auto v = text::parse_f32(tok[2]);
     auto w = text::parse_f32(tok[3]);
     if (!u || !v || !w) return false;
-    ion = {*u, *v, *w, species::element_of(tok[4])};
+    ion = {*u, *v, *w, atomic::element_from_symbol(tok[4])};
     return true;
 }
 
@@ -77,12 +77,7 @@ Result<ParsedStructure> parse(std::string_view text) {
             for (size_t i = 0; i < 3; ++i) {
                 std::string_view vec;
                 if (!lines.next(vec)) return fail("phonon: malformed unit cell vector");
-                text::Tokens tokens(vec);
-                std::string_view tok;
-                size_t n = 0;
-                while (n < 3 && tokens.next(tok))
-                    if (auto x = text::parse_f32(tok)) cell[3 * i + n++] = *x;
-                if (n < 3) return fail("phonon: malformed unit cell vector");
+                if (text::numbers_in(vec, &cell[3 * i], 3) < 3) return fail("phonon: malformed unit cell vector");
             }
             have_cell = true;
         } else if (text::starts_with_ci(t, "fractional co-ordinates")) {

@@ -288,6 +288,16 @@ bool same_bytes(const std::optional<std::span<const uint8_t>>& a, const std::opt
     return a->size() == b->size() && (a->empty() || std::memcmp(a->data(), b->data(), a->size()) == 0);
 }
 
+// The elements of a frame of n atoms: the numbers in force, 0 for atoms past
+// the end of the list, numbers past n left out.
+std::span<const uint8_t> frame_elements(const std::vector<uint8_t>& numbers, size_t n, std::vector<uint8_t>& scratch) {
+    if (numbers.size() == n) return numbers;
+    const size_t keep = std::min(numbers.size(), n);
+    scratch.assign(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(keep));
+    scratch.resize(n, 0);
+    return scratch;
+}
+
 // ---------------------------------------------------------------- header
 
 struct Header {
@@ -400,17 +410,15 @@ Result<ParsedStructure> parse(Bytes data) {
     s.elements = n0;
     s.box_matrix = cell0;
 
-    // ---- items 1 onward: extra frames
+    // ---- items 1 onward: extra frames. A change of cell is told by the
+    // item's cell bytes (or JSON list) against frame 0's, a change of numbers
+    // by its list against the one in force; not by the values read from them.
+    FrameBuilder frames(FrameBuilder::MissingCell::Zeros);
+    frames.first(s.elements, cell0);
+    frames.cells_marked_only();
     std::vector<uint8_t> numbers = n0;  // current numbers, inherited by items without any
+    std::vector<uint8_t> scratch;
     std::optional<Cell> cell = cell0;
-    bool atoms_vary = false, topology_changed = false, cell_changed = false;
-    bool record_elements = false, record_cells = false;
-    std::vector<uint32_t> atom_offsets{0};
-    std::vector<uint8_t> frame_elements;
-    std::vector<float> frame_cells;
-    uint64_t total_atoms = 0;
-    size_t max_atoms = n_atoms;
-    const Cell zero_cell{};
 
     for (size_t i = 1; i < offsets.size(); ++i) {
         auto got = items.get(file, offsets[i]);
@@ -419,7 +427,7 @@ Result<ParsedStructure> parse(Bytes data) {
 
         if (member(item.json, "numbers.") || member(item.json, "numbers")) {
             if (auto z = extract_numbers(data, item)) {
-                if (*z != numbers) topology_changed = true;
+                if (*z != numbers) frames.mark_elements_vary();
                 numbers = std::move(*z);
             }
         }
@@ -428,14 +436,14 @@ Result<ParsedStructure> parse(Bytes data) {
             if (same_bytes(cell_raw_bytes(data, item), cell0_raw)) {
                 cell = cell0;
             } else {
-                cell_changed = true;
+                frames.mark_cell_varies();
                 cell = extract_cell(data, item);
             }
         } else if (const Value* c = member(item.json, "cell")) {
             if (cell0_json != nullptr && *c == *cell0_json) {
                 cell = cell0;
             } else {
-                cell_changed = true;
+                frames.mark_cell_varies();
                 cell = extract_cell(data, item);
             }
         }
@@ -445,51 +453,16 @@ Result<ParsedStructure> parse(Bytes data) {
         if (*count % 3 != 0)
             return fail(text::format("frame {} has {} coordinates (not a multiple of 3)", i, *count));
         const size_t frame_atoms = *count / 3;
-        if (frame_atoms != n_atoms) atoms_vary = true;
-        max_atoms = std::max(max_atoms, frame_atoms);
         // Each value of a frame takes bytes of its own in a file whose frames
         // keep their own arrays; items pointing at one shared array cannot
         // multiply the output beyond the file's size.
-        if (s.frame_positions.size() > data.size() || total_atoms + frame_atoms > UINT32_MAX)
+        if (s.frame_positions.size() > data.size() ||
+            !frames.add(frame_atoms, frame_elements(numbers, frame_atoms, scratch), cell))
             return fail(text::format("frame {} repeats coordinates beyond what the file holds", i));
-        total_atoms += frame_atoms;
-        atom_offsets.push_back(static_cast<uint32_t>(total_atoms));
-
-        const size_t extra = i - 1;  // index among the extra frames
-        if ((atoms_vary || topology_changed) && !record_elements) {
-            record_elements = true;
-            for (size_t k = 0; k < extra; ++k) frame_elements.insert(frame_elements.end(), n0.begin(), n0.end());
-        }
-        if (record_elements) {
-            const size_t keep = std::min(numbers.size(), frame_atoms);
-            frame_elements.insert(frame_elements.end(), numbers.begin(), numbers.begin() + keep);
-            frame_elements.resize(frame_elements.size() + (frame_atoms - keep), 0);
-        }
-        if (cell_changed && !record_cells) {
-            record_cells = true;
-            const Cell& c0 = cell0 ? *cell0 : zero_cell;
-            for (size_t k = 0; k < extra; ++k) frame_cells.insert(frame_cells.end(), c0.begin(), c0.end());
-        }
-        if (record_cells) {
-            const Cell& c = cell ? *cell : zero_cell;
-            frame_cells.insert(frame_cells.end(), c.begin(), c.end());
-        }
     }
 
     s.bonds = bonds::infer_bonds(s.positions, s.elements, n_atoms, PairSet{});
-
-    if (atoms_vary || topology_changed || cell_changed) {
-        HeteroFrames h;
-        if (record_elements) {
-            if (!bonds::infer_frame_bonds(s.frame_positions, frame_elements, atom_offsets, h))
-                return fail("ASE trajectory frames hold more bonds than 32-bit offsets count");
-            h.frame_elements = std::move(frame_elements);
-        }
-        h.frame_atom_offsets = std::move(atom_offsets);
-        h.frame_cells = std::move(frame_cells);
-        h.max_atoms = static_cast<uint32_t>(max_atoms);
-        s.hetero = std::move(h);
-    }
+    if (!std::move(frames).finish(s)) return fail("ASE trajectory frames hold more bonds than 32-bit offsets count");
     return s;
 }
 

@@ -1,4 +1,4 @@
-// XYZ and extended XYZ.
+// XYZ (.xyz) and extended XYZ (.extxyz).
 //
 // An XYZ file is a run of frames, each an atom-count line, a free comment line
 // and one "symbol x y z" line per atom, in angstrom. Almost every chemistry
@@ -30,7 +30,6 @@
 #include "bonds.hpp"
 #include "pairset.hpp"
 #include "readers.hpp"
-#include "symbols.hpp"
 #include "text.hpp"
 
 namespace zerith::xyz {
@@ -50,7 +49,6 @@ size_t atoms_that_fit(size_t bytes_left) { return (bytes_left + 1) / kMinAtomLin
 // could hold more atoms than they count.
 constexpr size_t kMaxAtoms = std::numeric_limits<uint32_t>::max();
 
-
 // ---------------------------------------------------------------- comment line
 
 // Lattice="..." (or '...'): exactly nine numbers between the quotes give the
@@ -63,17 +61,10 @@ std::optional<Cell> parse_lattice(std::string_view comment) {
     if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return std::nullopt;
     const size_t close = rest.find(rest[0], 1);
     if (close == std::string_view::npos) return std::nullopt;
-    text::Tokens pieces(rest.substr(1, close - 1));
-    Cell cell{};
-    size_t n = 0;
-    std::string_view piece;
-    while (pieces.next(piece)) {
-        auto v = text::parse_f32(piece);
-        if (!v) continue;
-        if (n == 9) return std::nullopt;  // a tenth number: not a cell
-        cell[n++] = *v;
-    }
-    if (n != 9) return std::nullopt;
+    float v[10];  // a tenth number: not a cell
+    if (text::numbers_in(rest.substr(1, close - 1), v, 10) != 9) return std::nullopt;
+    Cell cell;
+    std::copy_n(v, 9, cell.begin());
     return cell;
 }
 
@@ -111,19 +102,10 @@ std::optional<std::string_view> properties_value(std::string_view comment) {
         if (close == std::string_view::npos) return std::nullopt;
         return rest.substr(1, close - 1);
     }
-    size_t i = 0;
-    while (i < rest.size()) {
-        const auto b = static_cast<unsigned char>(rest[i]);
-        if (b < 0x80) {
-            if (text::is_ascii_space(rest[i])) break;
-            ++i;
-        } else {
-            size_t len;
-            if (text::is_unicode_space(text::decode_utf8(rest, i, len))) break;
-            i += len;
-        }
-    }
-    return rest.substr(0, i);
+    // Empty when white space follows the '='.
+    std::string_view bare;
+    if (text::Tokens(rest).next(bare) && bare.data() == rest.data()) return bare;
+    return rest.substr(0, 0);
 }
 
 // Fills `plans` from the comment line's Properties value; leaves it empty when
@@ -220,19 +202,22 @@ struct Channels {
 
 // ---------------------------------------------------------------- frames
 
-bool cells_differ(const std::optional<Cell>& a, const std::optional<Cell>& b) {
-    if (a.has_value() != b.has_value()) return true;
-    if (!a) return false;
-    for (size_t k = 0; k < 9; ++k)
-        if (!((*a)[k] == (*b)[k])) return true;  // NaN never compares equal
-    return false;
-}
-
-void append_cell(std::vector<float>& out, const std::optional<Cell>& cell) {
-    if (cell)
-        out.insert(out.end(), cell->begin(), cell->end());
-    else
-        out.insert(out.end(), 9, 0.0f);
+// The plans' columns, which follow species and pos in increasing order.
+bool capture_line(text::Tokens& tokens, const std::vector<PropPlan>& plans, std::vector<std::vector<float>>& values) {
+    uint64_t next_column = 4;  // tokens 0-3 are already taken
+    std::string_view tok;
+    for (size_t p = 0; p < plans.size(); ++p) {
+        const PropPlan& plan = plans[p];
+        for (; next_column < plan.column; ++next_column)
+            if (!tokens.next(tok)) return false;
+        for (uint32_t k = 0; k < plan.count; ++k, ++next_column) {
+            if (!tokens.next(tok)) return false;
+            auto v = text::parse_f32(tok);
+            if (!v) return false;
+            if (plan.count == 1) values[p].push_back(*v);
+        }
+    }
+    return true;
 }
 
 // Reads the atom lines of one frame. Coordinates are appended to `positions`
@@ -242,70 +227,47 @@ void append_cell(std::vector<float>& out, const std::optional<Cell>& cell) {
 // or one of them is broken and fewer lines are left than the frame still
 // needs. Such a frame is dropped whatever its lines hold, so a file whose last
 // frame was being written when it was copied still reads. `fit` bounds the
-// atom lines the rest of the text can hold.
-class FrameReader {
-public:
-    Result<bool> read(text::LineReader& lines, size_t count, size_t fit, const std::vector<PropPlan>& plans,
-                      std::vector<float>& positions, std::vector<uint8_t>& elements,
-                      std::vector<std::vector<float>>& values, bool& capture) {
-        capture = !plans.empty();
-        values.resize(plans.size());
-        for (size_t p = 0; p < plans.size(); ++p) {
-            values[p].clear();
-            if (capture && plans[p].count == 1) values[p].reserve(std::min(count, fit));
+// atom lines the rest of the text can hold. Kept out of line: inlined into
+// the frame reader, GCC compiles the tokenizer's white-space loop into some
+// 5% more instructions per atom.
+[[gnu::noinline]] Result<bool> read_atom_lines(text::LineReader& lines, size_t count, size_t fit, const std::vector<PropPlan>& plans,
+                             std::vector<float>& positions, std::vector<uint8_t>& elements,
+                             std::vector<std::vector<float>>& values, bool& capture) {
+    capture = !plans.empty();
+    values.resize(plans.size());
+    for (size_t p = 0; p < plans.size(); ++p) {
+        values[p].clear();
+        if (capture && plans[p].count == 1) values[p].reserve(std::min(count, fit));
+    }
+    std::string_view line, tok[4];
+    for (size_t j = 0; j < count; ++j) {
+        if (!lines.next(line)) return false;
+        // Lines this frame needs after the current one.
+        const size_t still = count - j - 1;
+        text::Tokens tokens(line);
+        size_t n = 0;
+        while (n < 4 && tokens.next(tok[n])) ++n;
+        if (n < 4) {
+            if (!text::has_lines(lines.rest(), still)) return false;
+            return fail(format("XYZ atom line {} too short", lines.line_no()));
         }
-        std::string_view line, tok[4];
-        for (size_t j = 0; j < count; ++j) {
-            if (!lines.next(line)) return false;
-            // Lines this frame needs after the current one.
-            const size_t still = count - j - 1;
-            text::Tokens tokens(line);
-            size_t n = 0;
-            while (n < 4 && tokens.next(tok[n])) ++n;
-            if (n < 4) {
+        elements.push_back(atomic::element_from_symbol(tok[0]));
+        float xyz[3];
+        static constexpr const char* kAxis[3] = {"x", "y", "z"};
+        for (size_t k = 0; k < 3; ++k) {
+            if (!text::parse_f32_into(tok[k + 1], xyz[k])) {
                 if (!text::has_lines(lines.rest(), still)) return false;
-                return fail(format("XYZ atom line {} too short", lines.line_no()));
-            }
-            elements.push_back(element_(tok[0]));
-            float xyz[3];
-            static constexpr const char* kAxis[3] = {"x", "y", "z"};
-            for (size_t k = 0; k < 3; ++k) {
-                if (!text::parse_f32_into(tok[k + 1], xyz[k])) {
-                    if (!text::has_lines(lines.rest(), still)) return false;
-                    return fail(format("bad {} coord at line {}", kAxis[k], lines.line_no()));
-                }
-            }
-            positions.insert(positions.end(), xyz, xyz + 3);
-            if (capture && !capture_line(tokens, plans, values)) {
-                capture = false;
-                for (auto& v : values) v.clear();
+                return fail(format("bad {} coord at line {}", kAxis[k], lines.line_no()));
             }
         }
-        return true;
-    }
-
-private:
-    // The plans' columns, which follow species and pos in increasing order.
-    static bool capture_line(text::Tokens& tokens, const std::vector<PropPlan>& plans,
-                             std::vector<std::vector<float>>& values) {
-        uint64_t next_column = 4;  // tokens 0-3 are already taken
-        std::string_view tok;
-        for (size_t p = 0; p < plans.size(); ++p) {
-            const PropPlan& plan = plans[p];
-            for (; next_column < plan.column; ++next_column)
-                if (!tokens.next(tok)) return false;
-            for (uint32_t k = 0; k < plan.count; ++k, ++next_column) {
-                if (!tokens.next(tok)) return false;
-                auto v = text::parse_f32(tok);
-                if (!v) return false;
-                if (plan.count == 1) values[p].push_back(*v);
-            }
+        positions.insert(positions.end(), xyz, xyz + 3);
+        if (capture && !capture_line(tokens, plans, values)) {
+            capture = false;
+            for (auto& v : values) v.clear();
         }
-        return true;
     }
-
-    symbols::ElementReader element_;
-};
+    return true;
+}
 
 // At least two lines: a count line and a comment line.
 bool too_short(std::string_view text) {
@@ -314,157 +276,156 @@ bool too_short(std::string_view text) {
     return nl == nullptr || static_cast<const char*>(nl) + 1 == text.data() + text.size();
 }
 
-}  // namespace
+// A whole file, frame after frame: frame 0 into the structure, the later
+// frames' coordinates into frame_positions and their atom counts, elements
+// and cells to the frame builder. A later frame without a Lattice shows frame
+// 0's cell, yet counts as a change of cell when frame 0 had one.
+class Reader {
+public:
+    explicit Reader(std::string_view text)
+        : text_(text), lines_(text), frames_(FrameBuilder::MissingCell::FrameZero) {}
 
-Result<ParsedStructure> parse(std::string_view text) {
-    if (too_short(text)) return fail("XYZ file too short");
-
-    ParsedStructure st;
-    text::LineReader lines(text);
-    FrameReader frame_reader;
-    PropertiesReader properties;
-    std::vector<PropPlan> plans;
-    std::vector<std::vector<float>> values;
-    Channels channels;
-
-    size_t n_frames = 0, n0 = 0, max_atoms = 0, frame0_bytes = 0;
-    std::optional<Cell> cell0;
-    std::vector<uint32_t> offsets{0};
-    std::vector<uint8_t> cur_elements, frame_elements;
-    std::vector<float> frame_cells;
-    bool varies_atoms = false, varies_topology = false, varies_cell = false;
-    bool per_frame_elements = false, per_frame_cells = false;
-
-    for (;;) {
-        std::string_view line;
-        bool found = false;
-        while (lines.next(line)) {
-            line = text::trim(line);
-            if (!line.empty()) {
-                found = true;
-                break;
-            }
-        }
-        if (!found) break;
-        const size_t count_line = lines.line_no();  // 1-based
-        const size_t frame_start = static_cast<size_t>(line.data() - text.data());
-        auto parsed = text::parse_u64(line);
-        if (!parsed) return fail(format("cannot parse atom count at line {}", count_line));
-        // The frame needs its comment line and `count` atom lines; a frame cut
-        // short at the end of the text is dropped (see FrameReader).
-        if (*parsed > kMaxAtoms) {
-            // (The comment line makes it count + 1; the largest count cannot fit either way.)
-            if (*parsed == std::numeric_limits<uint64_t>::max() || !text::has_lines(lines.rest(), *parsed + 1)) break;
-            return fail(format("XYZ frame at line {} holds more than {} atoms", count_line, kMaxAtoms));
-        }
-        const size_t count = static_cast<size_t>(*parsed);
-
+    // Reads the next frame; false at the end of the text, or at a frame cut
+    // short there (which is dropped).
+    Result<bool> read_frame() {
+        size_t count;
+        auto found = count_line(count);
+        if (!found) return fail(std::move(found.error()));
+        if (!*found) return false;
         std::string_view comment;
-        if (!lines.next(comment)) break;
+        if (!lines_.next(comment)) return false;
         const std::optional<Cell> cell = parse_lattice(comment);
-        properties.read(comment, plans);
+        properties_.read(comment, plans_);
 
-        const bool first = n_frames == 0;
-        const size_t bytes_left = lines.rest().size();
-        if (first) {
-            const size_t fit = std::min(count, atoms_that_fit(bytes_left));
-            st.positions.reserve(3 * fit);
-            st.elements.reserve(fit);
-        } else if (n_frames == 1 && n0 > 0) {
-            // Later frames are usually the size of frame 0: reserve for as many
-            // as the rest of the text holds at frame 0's size.
-            const size_t frames_left = bytes_left / std::max<size_t>(frame0_bytes, 1) + 1;
-            st.frame_positions.reserve(3 * std::min(frames_left * n0, atoms_that_fit(bytes_left)));
-        }
-        if (!first) {
-            cur_elements.clear();
-            cur_elements.reserve(std::min(count, atoms_that_fit(bytes_left)));
-        }
-
+        const bool first = n_frames_ == 0;
+        reserve_for(count);
         bool capture = false;
-        const size_t positions_before = st.frame_positions.size();
-        auto complete = frame_reader.read(lines, count, atoms_that_fit(bytes_left), plans,
-                                          first ? st.positions : st.frame_positions,
-                                          first ? st.elements : cur_elements, values, capture);
+        const size_t positions_before = st_.frame_positions.size();
+        auto complete = read_atom_lines(lines_, count, atoms_that_fit(lines_.rest().size()), plans_,
+                                        first ? st_.positions : st_.frame_positions,
+                                        first ? st_.elements : elements_, values_, capture);
         if (!complete) return fail(std::move(complete.error()));
         if (!*complete) {
-            st.frame_positions.resize(positions_before);
-            break;
+            st_.frame_positions.resize(positions_before);
+            return false;
         }
-
         if (capture)
-            for (size_t p = 0; p < plans.size(); ++p) channels.merge(plans[p], n_frames, std::move(values[p]));
+            for (size_t p = 0; p < plans_.size(); ++p) channels_.merge(plans_[p], n_frames_, std::move(values_[p]));
 
         if (first) {
-            n0 = max_atoms = count;
-            cell0 = cell;
-            frame0_bytes = text.size() - lines.rest().size() - frame_start;
-        } else {
-            if (count > kMaxAtoms - offsets.back())
-                return fail(format("XYZ extra frames hold more than {} atoms", kMaxAtoms));
-            offsets.push_back(offsets.back() + static_cast<uint32_t>(count));
-            max_atoms = std::max(max_atoms, count);
-            const size_t extra_before = n_frames - 1;  // extra frames already read
-            varies_atoms |= count != n0;
-            varies_topology |= cur_elements != st.elements;
-            varies_cell |= cells_differ(cell, cell0);
-            if ((varies_atoms || varies_topology) && !per_frame_elements) {
-                per_frame_elements = true;
-                for (size_t k = 0; k < extra_before; ++k)
-                    frame_elements.insert(frame_elements.end(), st.elements.begin(), st.elements.end());
-            }
-            if (per_frame_elements)
-                frame_elements.insert(frame_elements.end(), cur_elements.begin(), cur_elements.end());
-            if (varies_cell && !per_frame_cells) {
-                per_frame_cells = true;
-                for (size_t k = 0; k < extra_before; ++k) append_cell(frame_cells, cell0);
-            }
-            if (per_frame_cells) append_cell(frame_cells, cell ? cell : cell0);
+            st_.n_atoms = count;
+            st_.box_matrix = cell;
+            frames_.first(st_.elements, cell);
+            frame0_bytes_ = text_.size() - lines_.rest().size() - frame_start_;
+        } else if (!frames_.add(count, elements_, cell)) {
+            return fail(format("XYZ extra frames hold more than {} atoms", kMaxAtoms));
         }
-        ++n_frames;
+        ++n_frames_;
+        return true;
     }
 
-    if (n_frames == 0) return fail("XYZ file contains no atoms");
+    // The structure of the frames read.
+    Result<ParsedStructure> finish() && {
+        if (n_frames_ == 0) return fail("XYZ file contains no atoms");
+        st_.bonds = bonds::infer_bonds(st_.positions, st_.elements, st_.n_atoms, PairSet{});
+        keep_channels(frames_.varies_atoms());
+        if (!std::move(frames_).finish(st_))
+            return fail(format("XYZ extra frames hold more than {} bonds", kMaxAtoms));
+        return std::move(st_);
+    }
 
-    st.n_atoms = n0;
-    st.bonds = bonds::infer_bonds(st.positions, st.elements, n0, PairSet{});
-    st.box_matrix = cell0;
-
-    if (varies_atoms || varies_topology || varies_cell) {
-        HeteroFrames h;
-        if (varies_atoms || varies_topology) {
-            if (!bonds::infer_frame_bonds(st.frame_positions, frame_elements, offsets, h))
-                return fail(format("XYZ extra frames hold more than {} bonds", kMaxAtoms));
-            h.frame_elements = std::move(frame_elements);
+private:
+    // The atom count on the next line with text on it. False at the end of
+    // the text, and for a count too large for 32-bit indices that the rest of
+    // the text cannot hold anyway (a frame cut short, dropped).
+    Result<bool> count_line(size_t& count) {
+        std::string_view line;
+        do {
+            if (!lines_.next(line)) return false;
+            line = text::trim(line);
+        } while (line.empty());
+        const size_t line_no = lines_.line_no();
+        frame_start_ = static_cast<size_t>(line.data() - text_.data());
+        auto parsed = text::parse_u64(line);
+        if (!parsed) return fail(format("cannot parse atom count at line {}", line_no));
+        if (*parsed > kMaxAtoms) {
+            // The frame needs its comment line and `count` atom lines (the
+            // largest count cannot fit either way).
+            if (*parsed == std::numeric_limits<uint64_t>::max() || !text::has_lines(lines_.rest(), *parsed + 1))
+                return false;
+            return fail(format("XYZ frame at line {} holds more than {} atoms", line_no, kMaxAtoms));
         }
-        h.frame_atom_offsets = std::move(offsets);
-        h.frame_cells = std::move(frame_cells);
-        h.max_atoms = static_cast<uint32_t>(max_atoms);
-        st.hetero = std::move(h);
+        count = static_cast<size_t>(*parsed);
+        return true;
+    }
+
+    // Room for the frame about to be read, bounded by the atom lines the rest
+    // of the text can hold.
+    void reserve_for(size_t count) {
+        const size_t bytes_left = lines_.rest().size();
+        if (n_frames_ == 0) {
+            const size_t fit = std::min(count, atoms_that_fit(bytes_left));
+            st_.positions.reserve(3 * fit);
+            st_.elements.reserve(fit);
+            return;
+        }
+        if (n_frames_ == 1 && st_.n_atoms > 0) {
+            // Later frames are usually the size of frame 0: reserve for as many
+            // as the rest of the text holds at frame 0's size.
+            const size_t frames_left = bytes_left / std::max<size_t>(frame0_bytes_, 1) + 1;
+            st_.frame_positions.reserve(3 * std::min(frames_left * st_.n_atoms, atoms_that_fit(bytes_left)));
+        }
+        elements_.clear();
+        elements_.reserve(std::min(count, atoms_that_fit(bytes_left)));
     }
 
     // A channel is kept whole only when every frame carries it over the same
     // atoms; otherwise the frame-0 values alone stand for the whole file.
-    std::string not_captured;
-    for (ChannelAccum& ch : channels.list) {
-        const bool complete = !varies_atoms && ch.entries.size() == n_frames;
-        if (!complete) {
-            if (!not_captured.empty()) not_captured += ", ";
-            not_captured += ch.name;
-            if (ch.entries.front().first != 0) continue;
-            ch.entries.resize(1);
+    void keep_channels(bool varies_atoms) {
+        std::string not_captured;
+        for (ChannelAccum& ch : channels_.list) {
+            const bool complete = !varies_atoms && ch.entries.size() == n_frames_;
+            if (!complete) {
+                if (!not_captured.empty()) not_captured += ", ";
+                not_captured += ch.name;
+                if (ch.entries.front().first != 0) continue;
+                ch.entries.resize(1);
+            }
+            if (ch.vector) continue;
+            ScalarChannel out{std::move(ch.name), {}};
+            out.frames.reserve(ch.entries.size());
+            for (auto& e : ch.entries) out.frames.push_back({std::move(e.second)});
+            st_.scalar_channels.push_back(std::move(out));
         }
-        if (ch.vector) continue;
-        ScalarChannel out{std::move(ch.name), {}};
-        out.frames.reserve(ch.entries.size());
-        for (auto& e : ch.entries) out.frames.push_back({std::move(e.second)});
-        st.scalar_channels.push_back(std::move(out));
+        if (!not_captured.empty())
+            st_.warnings.push_back(format(
+                "extXYZ per-atom properties not captured for every frame: {}; only frame-0 values were kept",
+                not_captured));
     }
-    if (!not_captured.empty())
-        st.warnings.push_back(format(
-            "extXYZ per-atom properties not captured for every frame: {}; only frame-0 values were kept",
-            not_captured));
-    return st;
+
+    std::string_view text_;
+    text::LineReader lines_;
+    ParsedStructure st_;
+    FrameBuilder frames_;
+    size_t n_frames_ = 0, frame_start_ = 0, frame0_bytes_ = 0;
+    std::vector<uint8_t> elements_;  // the later frame being read
+    PropertiesReader properties_;
+    std::vector<PropPlan> plans_;
+    std::vector<std::vector<float>> values_;
+    Channels channels_;
+};
+
+}  // namespace
+
+Result<ParsedStructure> parse(std::string_view text) {
+    if (too_short(text)) return fail("XYZ file too short");
+    Reader reader(text);
+    for (;;) {
+        auto more = reader.read_frame();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+    }
+    return std::move(reader).finish();
 }
 
 }  // namespace zerith::xyz
