@@ -27,8 +27,7 @@ Cell cell_params_to_matrix(float a, float b, float c, float alpha, float beta, f
 }
 
 Cell cell_params_to_matrix_snapped(float a, float b, float c, float alpha, float beta, float gamma) {
-    if (std::fabs(alpha - 90.0f) < 0.001f && std::fabs(beta - 90.0f) < 0.001f &&
-        std::fabs(gamma - 90.0f) < 0.001f) {
+    if (std::fabs(alpha - 90.0f) < 0.001f && std::fabs(beta - 90.0f) < 0.001f && std::fabs(gamma - 90.0f) < 0.001f) {
         return Cell{a, 0.0f, 0.0f, 0.0f, b, 0.0f, 0.0f, 0.0f, c};
     }
     return cell_params_to_matrix(a, b, c, alpha, beta, gamma);
@@ -58,8 +57,8 @@ bool FrameBuilder::add(size_t n, std::span<const uint8_t> elements, const std::o
     if (n > std::numeric_limits<uint32_t>::max() - offsets_.back()) return false;
     max_atoms_ = std::max(max_atoms_, n);
     varies_atoms_ = varies_atoms_ || n != n0_;
-    varies_elements_ = varies_elements_ || !std::equal(elements.begin(), elements.end(), elements0_.begin(),
-                                                       elements0_.end());
+    varies_elements_ =
+        varies_elements_ || !std::equal(elements.begin(), elements.end(), elements0_.begin(), elements0_.end());
     varies_cell_ = varies_cell_ || (compare_cells_ && !same_cell(cell, cell0_));
     if ((varies_atoms_ || varies_elements_) && !recording_elements_) record_elements();
     if (recording_elements_) elements_.insert(elements_.end(), elements.begin(), elements.end());

@@ -42,14 +42,14 @@ struct ScalarChannel {
 
 struct ParsedStructure {
     size_t n_atoms = 0;
-    std::vector<float> positions;  // 3 * n_atoms, angstrom
-    std::vector<uint8_t> elements;  // atomic numbers, 0 = unknown
-    std::vector<BondPair> bonds;  // file bonds first, inferred bonds after
+    std::vector<float> positions;                     // 3 * n_atoms, angstrom
+    std::vector<uint8_t> elements;                    // atomic numbers, 0 = unknown
+    std::vector<BondPair> bonds;                      // file bonds first, inferred bonds after
     std::optional<std::vector<uint8_t>> bond_orders;  // absent: all single
-    std::optional<Cell> box_matrix;                 // absent: no cell
-    std::optional<std::array<float, 3>> box_origin;  // absent: (0, 0, 0)
-    std::vector<float> frame_positions;  // extra frames, concatenated
-    std::optional<HeteroFrames> hetero;  // present when extra frames vary
+    std::optional<Cell> box_matrix;                   // absent: no cell
+    std::optional<std::array<float, 3>> box_origin;   // absent: (0, 0, 0)
+    std::vector<float> frame_positions;               // extra frames, concatenated
+    std::optional<HeteroFrames> hetero;               // present when extra frames vary
     std::vector<std::string> symmetry_ops;
     std::vector<ScalarChannel> scalar_channels;
     std::vector<std::string> warnings;

@@ -193,6 +193,13 @@ inline std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The line before its first comment mark, trimmed ("# ..." comments of the
+// LAMMPS, XSF and magres formats).
+inline std::string_view uncommented(std::string_view line, char mark = '#') {
+    const size_t at = line.find(mark);
+    return trim(at == std::string_view::npos ? line : line.substr(0, at));
+}
+
 // ASCII case folding (other bytes unchanged), for keywords and record names.
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 // s begins with / equals the lower-case ASCII text, ignoring the case of s.

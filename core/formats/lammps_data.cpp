@@ -86,12 +86,6 @@ uint8_t element_from_mass(float mass) {
     return best < 0.5f ? z : 0;
 }
 
-// The part of a line before its comment, trimmed.
-std::string_view content(std::string_view line) {
-    const size_t hash = line.find('#');
-    return trim(hash == std::string_view::npos ? line : line.substr(0, hash));
-}
-
 // A section keyword line: the word alone or followed by white space (and
 // usually a comment).
 bool is_section(std::string_view trimmed, std::string_view word) {
@@ -256,7 +250,7 @@ public:
     bool next(std::string_view* tokens, size_t max, size_t& count, uint32_t& first) {
         std::string_view raw;
         while (lines_.next(raw)) {
-            const std::string_view line = content(raw);
+            const std::string_view line = text::uncommented(raw);
             if (line.empty()) continue;
             count = text::split_tokens(line, tokens, max);
             auto v = text::parse_u32(tokens[0]);
@@ -309,7 +303,7 @@ Header read_header(std::string_view text) {
         // Every header rule names a keyword holding 'a', 'b', 'x', 'y' or
         // 'z' ("atoms", "bonds", "xlo xhi", "xy xz yz", ...): lines of plain numbers,
         // nearly all of a large file, are passed over without splitting.
-        const std::string_view body = content(line);
+        const std::string_view body = text::uncommented(line);
         if (!may_be_header(body)) continue;
         const size_t n = text::split_tokens(body, tok, 7);
         if (n == 2 && tok[1] == "atoms") {
@@ -355,7 +349,7 @@ Result<Style> atom_style(const Header& h) {
     text::LineReader peek = *h.atoms_at;
     std::string_view raw;
     while (peek.next(raw)) {
-        const std::string_view line = content(raw);
+        const std::string_view line = text::uncommented(raw);
         if (!line.empty()) return detect_style(line);
     }
     return fail("Atoms section is empty");

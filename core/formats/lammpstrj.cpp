@@ -261,8 +261,8 @@ public:
             // Fewer fields than asked for means all of them were read.
             const size_t got = text::split_tokens(line, tok_.data(), want);
             if (got <= required)
-                return fail(format("Not enough columns at line {} (expected at least {}, got {})", line_no,
-                                   required + 1, got));
+                return fail(
+                    format("Not enough columns at line {} (expected at least {}, got {})", line_no, required + 1, got));
             auto id = text::parse_u64(tok_[L.id]);
             if (!id) return fail(format("Cannot parse atom id at line {}", line_no));
             float p[3];
@@ -523,8 +523,7 @@ Result<ParsedStructure> parse_structure(std::string_view text) {
                 format("Skipped per-atom dump columns (missing or non-numeric in some frames): {}", skipped));
     }
 
-    if (!std::move(frames).finish(st))
-        return fail(format("LAMMPS dump frames hold more than {} bonds", kMaxAtoms));
+    if (!std::move(frames).finish(st)) return fail(format("LAMMPS dump frames hold more than {} bonds", kMaxAtoms));
     return st;
 }
 

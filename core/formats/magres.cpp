@@ -42,17 +42,8 @@ Result<float> length_scale(std::string_view unit) {
     if (text::equals_ci(t, "a") || text::equals_ci(t, "ang") || text::equals_ci(t, "angstrom") ||
         text::equals_ci(t, "angstroms"))
         return 1.0f;
-    if (text::equals_ci(t, "au") || text::equals_ci(t, "bohr") || text::equals_ci(t, "a.u."))
-        return kBohrToAngstrom;
-    std::string lower(t);
-    for (char& c : lower) c = text::ascii_lower(c);
-    return fail(format("magres: unsupported length unit '{}'", text::valid_utf8(std::move(lower))));
-}
-
-// The line without its comment, trimmed.
-std::string_view clean(std::string_view line) {
-    const size_t hash = line.find('#');
-    return text::trim(hash == std::string_view::npos ? line : line.substr(0, hash));
+    if (text::equals_ci(t, "au") || text::equals_ci(t, "bohr") || text::equals_ci(t, "a.u.")) return kBohrToAngstrom;
+    return fail(format("magres: unsupported length unit '{}'", text::valid_utf8(text::ascii_lower_copy(t))));
 }
 
 }  // namespace
@@ -78,7 +69,7 @@ Result<ParsedStructure> parse(std::string_view text) {
     text::LineReader lines(text);
     std::string_view line;
     while (lines.next(line)) {
-        const std::string_view c = clean(line);
+        const std::string_view c = text::uncommented(line);
         if (c.empty()) continue;
         if (c.size() == 7 && (text::equals_ci(c, "[atoms]") || text::equals_ci(c, "<atoms>"))) {
             inside = true;
@@ -114,8 +105,8 @@ Result<ParsedStructure> parse(std::string_view text) {
             for (size_t i = 0; i < 3; ++i) {
                 auto v = text::parse_f32(tok[4 + i]);
                 if (!v)
-                    return fail(format("magres: malformed atom coordinate '{}'",
-                                       text::valid_utf8(std::string(tok[4 + i]))));
+                    return fail(
+                        format("magres: malformed atom coordinate '{}'", text::valid_utf8(std::string(tok[4 + i]))));
                 xyz[i] = *v * atom_scale;
             }
             out.positions.insert(out.positions.end(), xyz, xyz + 3);

@@ -154,8 +154,11 @@ Result<std::vector<uint8_t>> read_ints(Bytes data, const ArrayRef& r, Endian e) 
         std::string_view eof;  // message for the 1- and 2-byte kinds, element name otherwise
     };
     static constexpr Kind kKinds[] = {
-        {"int8", 1, "unexpected EOF reading int8 array"}, {"uint8", 1, "unexpected EOF reading uint8 array"},
-        {"int16", 2, "unexpected EOF reading int16 array"}, {"int32", 4, "i32"}, {"int64", 8, "i64"},
+        {"int8", 1, "unexpected EOF reading int8 array"},
+        {"uint8", 1, "unexpected EOF reading uint8 array"},
+        {"int16", 2, "unexpected EOF reading int16 array"},
+        {"int32", 4, "i32"},
+        {"int64", 8, "i64"},
     };
     const Kind* kind = nullptr;
     for (const Kind& k : kKinds)
@@ -172,8 +175,10 @@ Result<std::vector<uint8_t>> read_ints(Bytes data, const ArrayRef& r, Endian e) 
     const size_t n = static_cast<size_t>(r.count);
     switch (kind->size) {
         case 1:
-            if (r.dtype == "uint8") clamp_ints<uint8_t>(p, n, e, out);
-            else clamp_ints<int8_t>(p, n, e, out);
+            if (r.dtype == "uint8")
+                clamp_ints<uint8_t>(p, n, e, out);
+            else
+                clamp_ints<int8_t>(p, n, e, out);
             break;
         case 2: clamp_ints<int16_t>(p, n, e, out); break;
         case 4: clamp_ints<int32_t>(p, n, e, out); break;
@@ -276,9 +281,12 @@ std::optional<std::span<const uint8_t>> cell_raw_bytes(Bytes data, const Item& i
     const auto ref = array_ref(member(item.json, "cell."));
     if (!ref) return std::nullopt;
     size_t size;
-    if (ref->dtype == "float64") size = 8;
-    else if (ref->dtype == "float32") size = 4;
-    else return std::nullopt;
+    if (ref->dtype == "float64")
+        size = 8;
+    else if (ref->dtype == "float32")
+        size = 4;
+    else
+        return std::nullopt;
     if (element_eof(*ref, size, "", data.size())) return std::nullopt;
     return data.subspan(static_cast<size_t>(ref->offset), static_cast<size_t>(ref->count) * size);
 }
@@ -326,8 +334,8 @@ Result<Header> read_header(Bytes data) {
         count = nitems_be;
         table = pos0_be;
     } else {
-        return fail(text::format("cannot determine ULM endianness (version_le={}, version_be={})", version,
-                                 version_be));
+        return fail(
+            text::format("cannot determine ULM endianness (version_le={}, version_be={})", version, version_be));
     }
     // pos0 + 8 * nitems <= file length, without forming the product.
     if (table < 0 || static_cast<uint64_t>(table) > data.size() ||
@@ -401,12 +409,12 @@ Result<ParsedStructure> parse(Bytes data) {
     if (!count0) return fail(std::move(count0.error()));
     // One position per atom: a short list would leave atoms without
     // coordinates (and the bond search reading past them).
-    if (*count0 < 3 * n_atoms)
-        return fail(text::format("frame 0 has {} coordinates for {} atoms", *count0, n_atoms));
+    if (*count0 < 3 * n_atoms) return fail(text::format("frame 0 has {} coordinates for {} atoms", *count0, n_atoms));
     if (*count0 > 3 * n_atoms)
-        return fail(text::format("failed to reshape positions into ({}, 3): cannot reshape array of size {} into "
-                                 "shape ({},3)",
-                                 n_atoms, *count0, n_atoms));
+        return fail(
+            text::format("failed to reshape positions into ({}, 3): cannot reshape array of size {} into "
+                         "shape ({},3)",
+                         n_atoms, *count0, n_atoms));
     s.elements = n0;
     s.box_matrix = cell0;
 
@@ -450,8 +458,7 @@ Result<ParsedStructure> parse(Bytes data) {
 
         auto count = extract_positions(data, item, s.frame_positions);
         if (!count) return fail(std::move(count.error()));
-        if (*count % 3 != 0)
-            return fail(text::format("frame {} has {} coordinates (not a multiple of 3)", i, *count));
+        if (*count % 3 != 0) return fail(text::format("frame {} has {} coordinates (not a multiple of 3)", i, *count));
         const size_t frame_atoms = *count / 3;
         // Each value of a frame takes bytes of its own in a file whose frames
         // keep their own arrays; items pointing at one shared array cannot

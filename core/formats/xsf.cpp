@@ -32,16 +32,10 @@ namespace zerith::xsf {
 
 namespace {
 
-using Lines = text::LineWindow;
 using text::format;
+using text::LineWindow;
 
-// The line without its comment, trimmed.
-std::string_view clean(std::string_view line) {
-    const size_t hash = line.find('#');
-    return text::trim(hash == std::string_view::npos ? line : line.substr(0, hash));
-}
-
-bool is_blank(std::string_view line) { return clean(line).empty(); }
+bool is_blank(std::string_view line) { return text::uncommented(line).empty(); }
 
 // Keywords recognised by the section loop, matched on the first token in
 // any letter case.
@@ -58,7 +52,7 @@ enum class Key {
 // The first token of the line's clean text.
 std::string_view first_token(std::string_view line) {
     std::string_view tok;
-    text::split_tokens(clean(line), &tok, 1);
+    text::split_tokens(text::uncommented(line), &tok, 1);
     return tok;
 }
 
@@ -110,19 +104,19 @@ bool parse_atom_line(std::string_view c, AtomLine& atom) {
     return true;
 }
 
-size_t skip_blank(Lines& lines, size_t p) {
+size_t skip_blank(LineWindow& lines, size_t p) {
     while (lines.has(p) && is_blank(lines[p])) ++p;
     return p;
 }
 
 // Three lattice vectors from line p on (blank lines passed over); p moves
 // past the last one.
-Result<Cell> read_cell(Lines& lines, size_t& p) {
+Result<Cell> read_cell(LineWindow& lines, size_t& p) {
     Cell cell{};
     for (size_t i = 0; i < 3; ++i) {
         p = skip_blank(lines, p);
         if (!lines.has(p)) return fail("XSF: truncated lattice-vector block");
-        const std::string_view c = clean(lines[p]);
+        const std::string_view c = text::uncommented(lines[p]);
         if (text::numbers_in(c, &cell[3 * i], 3) < 3)
             return fail(format("XSF: bad lattice vector: {}", text::valid_utf8(std::string(c))));
         ++p;
@@ -225,7 +219,7 @@ private:
             lines_.drop_before(p);
             if (!lines_.has(p))
                 return fail(format("XSF: PRIMCOORD declares {} atoms but only {} were readable", *count, read));
-            const std::string_view c = clean(lines_[p]);
+            const std::string_view c = text::uncommented(lines_[p]);
             if (c.empty()) continue;
             AtomLine a;
             if (!parse_atom_line(c, a)) return fail(format("XSF: bad atom line: {}", text::valid_utf8(std::string(c))));
@@ -243,7 +237,7 @@ private:
         size_t read = 0;
         for (; lines_.has(p); ++p) {
             lines_.drop_before(p);
-            const std::string_view c = clean(lines_[p]);
+            const std::string_view c = text::uncommented(lines_[p]);
             if (c.empty()) continue;
             AtomLine a;
             if (!parse_atom_line(c, a)) break;
@@ -292,7 +286,7 @@ private:
     }
 
     std::string_view text_;
-    Lines lines_;
+    LineWindow lines_;
     ParsedStructure out_;
     FrameBuilder frames_{FrameBuilder::MissingCell::Zeros};
     std::optional<Cell> cell_;  // the PRIMVEC in effect

@@ -125,8 +125,8 @@ public:
         size_t start = 0;
         for (;;) {
             const size_t colon = value->find(':', start);
-            piece[filled++] = value->substr(start, colon == std::string_view::npos ? std::string_view::npos
-                                                                                     : colon - start);
+            piece[filled++] =
+                value->substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
             if (filled == 3) {
                 filled = 0;
                 if (!take_group(piece, groups++, column, plans)) return plans.clear();
@@ -147,12 +147,11 @@ private:
         const uint64_t at = column;
         // Saturating: a huge count only pushes later columns out of every line.
         column = *count > std::numeric_limits<uint64_t>::max() - column ? std::numeric_limits<uint64_t>::max()
-                                                                       : column + *count;
+                                                                        : column + *count;
         const bool wanted = (type == "I" && *count == 1) || (type == "R" && (*count == 1 || *count == 3));
         if (at > 3 && wanted) {
             const std::string_view norm = normalise_name(name);
-            if (!has_plan(norm, plans))
-                plans.push_back({norm, at, static_cast<uint32_t>(*count)});
+            if (!has_plan(norm, plans)) plans.push_back({norm, at, static_cast<uint32_t>(*count)});
         }
         return true;
     }
@@ -230,9 +229,10 @@ bool capture_line(text::Tokens& tokens, const std::vector<PropPlan>& plans, std:
 // atom lines the rest of the text can hold. Kept out of line: inlined into
 // the frame reader, GCC compiles the tokenizer's white-space loop into some
 // 5% more instructions per atom.
-[[gnu::noinline]] Result<bool> read_atom_lines(text::LineReader& lines, size_t count, size_t fit, const std::vector<PropPlan>& plans,
-                             std::vector<float>& positions, std::vector<uint8_t>& elements,
-                             std::vector<std::vector<float>>& values, bool& capture) {
+[[gnu::noinline]] Result<bool> read_atom_lines(text::LineReader& lines, size_t count, size_t fit,
+                                               const std::vector<PropPlan>& plans, std::vector<float>& positions,
+                                               std::vector<uint8_t>& elements, std::vector<std::vector<float>>& values,
+                                               bool& capture) {
     capture = !plans.empty();
     values.resize(plans.size());
     for (size_t p = 0; p < plans.size(); ++p) {
@@ -282,8 +282,7 @@ bool too_short(std::string_view text) {
 // 0's cell, yet counts as a change of cell when frame 0 had one.
 class Reader {
 public:
-    explicit Reader(std::string_view text)
-        : text_(text), lines_(text), frames_(FrameBuilder::MissingCell::FrameZero) {}
+    explicit Reader(std::string_view text) : text_(text), lines_(text), frames_(FrameBuilder::MissingCell::FrameZero) {}
 
     // Reads the next frame; false at the end of the text, or at a frame cut
     // short there (which is dropped).
@@ -302,8 +301,8 @@ public:
         bool capture = false;
         const size_t positions_before = st_.frame_positions.size();
         auto complete = read_atom_lines(lines_, count, atoms_that_fit(lines_.rest().size()), plans_,
-                                        first ? st_.positions : st_.frame_positions,
-                                        first ? st_.elements : elements_, values_, capture);
+                                        first ? st_.positions : st_.frame_positions, first ? st_.elements : elements_,
+                                        values_, capture);
         if (!complete) return fail(std::move(complete.error()));
         if (!*complete) {
             st_.frame_positions.resize(positions_before);
@@ -329,8 +328,7 @@ public:
         if (n_frames_ == 0) return fail("XYZ file contains no atoms");
         st_.bonds = bonds::infer_bonds(st_.positions, st_.elements, st_.n_atoms, PairSet{});
         keep_channels(frames_.varies_atoms());
-        if (!std::move(frames_).finish(st_))
-            return fail(format("XYZ extra frames hold more than {} bonds", kMaxAtoms));
+        if (!std::move(frames_).finish(st_)) return fail(format("XYZ extra frames hold more than {} bonds", kMaxAtoms));
         return std::move(st_);
     }
 
@@ -398,9 +396,9 @@ private:
             st_.scalar_channels.push_back(std::move(out));
         }
         if (!not_captured.empty())
-            st_.warnings.push_back(format(
-                "extXYZ per-atom properties not captured for every frame: {}; only frame-0 values were kept",
-                not_captured));
+            st_.warnings.push_back(
+                format("extXYZ per-atom properties not captured for every frame: {}; only frame-0 values were kept",
+                       not_captured));
     }
 
     std::string_view text_;
