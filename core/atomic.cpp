@@ -142,7 +142,7 @@ void append_utf8(std::string& out, char32_t c) {
 
 void append_upper(std::string& out, char32_t c) {
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+        out.push_back(text::ascii_upper(static_cast<char>(c)));
         return;
     }
     append_mapping(out, find_mapping(kUpperMap, c), c);
@@ -271,10 +271,7 @@ bool is_polymer_or_water_residue(std::string_view residue) {
     while (e > b && (residue[e - 1] == ' ' || residue[e - 1] == '\t')) --e;
     if (e - b == 0 || e - b > 6) return false;
     char buf[6];
-    for (size_t i = b; i < e; ++i) {
-        const char c = residue[i];
-        buf[i - b] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-    }
+    for (size_t i = b; i < e; ++i) buf[i - b] = text::ascii_upper(residue[i]);
     return std::binary_search(kResidueKeys.begin(), kResidueKeys.end(), pack({buf, e - b}));
 }
 

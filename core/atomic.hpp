@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text.hpp"
+
 namespace zerith::atomic {
 
 // Atomic number of a symbol spelled exactly as in the recognition table
@@ -23,9 +25,8 @@ inline uint8_t element_from_symbol(std::string_view symbol) {
     if (!ascii) return element_from_symbol_unicode(symbol);
     if (symbol.empty() || symbol.size() > 2) return 0;
     char buf[2];
-    buf[0] = (symbol[0] >= 'a' && symbol[0] <= 'z') ? static_cast<char>(symbol[0] - 'a' + 'A') : symbol[0];
-    if (symbol.size() == 2)
-        buf[1] = (symbol[1] >= 'A' && symbol[1] <= 'Z') ? static_cast<char>(symbol[1] - 'A' + 'a') : symbol[1];
+    buf[0] = text::ascii_upper(symbol[0]);
+    if (symbol.size() == 2) buf[1] = text::ascii_lower(symbol[1]);
     return symbol_to_atomic_num(std::string_view(buf, symbol.size()));
 }
 

@@ -213,7 +213,7 @@ std::array<Symbol, 256> symbol_table(bool upper) {
         std::string_view s = atomic::atomic_num_to_symbol(static_cast<uint8_t>(z));
         if (s.empty()) s = "X";
         Symbol sym{{s[0], s.size() > 1 ? s[1] : ' '}, s.size() > 1};
-        if (upper && sym.two && sym.c[1] >= 'a' && sym.c[1] <= 'z') sym.c[1] = static_cast<char>(sym.c[1] - 32);
+        if (upper && sym.two) sym.c[1] = text::ascii_upper(sym.c[1]);
         t[z] = sym;
     }
     return t;
@@ -309,10 +309,7 @@ Result<void> StructureView::validate() const {
 }
 
 Result<Format> format_from_name(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    const std::string lower = text::ascii_lower_copy(name);
     if (lower == "xyz" || lower == "extxyz") return Format::Xyz;
     if (lower == "pdb") return Format::Pdb;
     if (lower == "mol" || lower == "sdf") return Format::Mol;
