@@ -17,6 +17,11 @@ def test_stubtest_is_clean():
     package = pathlib.Path(zp.__file__).parent
     assert (package / "__init__.pyi").is_file() and (package / "py.typed").is_file()
     env = dict(os.environ, PYTHONPATH=str(package.parent))
+    if "ASAN_OPTIONS" in env:
+        # Under the sanitizer suite the child inherits the preloaded runtime;
+        # its leak check of the whole of mypy at exit is not ours to make (and
+        # its stop-the-world tracer has been seen to crash on a loaded machine).
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     proc = subprocess.run([sys.executable, "-m", "mypy.stubtest", "zerith_parser", "--allowlist",
                            str(ROOT / "module" / "stubtest_allowlist.txt"), "--ignore-unused-allowlist"],
                           cwd=package.parent, env=env, capture_output=True, text=True, timeout=300)
