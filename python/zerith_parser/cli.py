@@ -271,6 +271,9 @@ def _convert(args: argparse.Namespace) -> int:
     if out_format is None:
         return 1
     to_stdout = args.output == "-"
+    if not to_stdout and os.path.isdir(args.output):
+        print(f"{args.output}: is a directory, not a file", file=sys.stderr)
+        return 1
     if not to_stdout and not args.force and os.path.lexists(args.output):
         print(f"{args.output}: exists already; pass --force to overwrite it", file=sys.stderr)
         return 1
