@@ -35,9 +35,8 @@ template <class T>
 py::array frame_view(const py::array& base, size_t first, std::vector<py::ssize_t> shape) {
     size_t count = 1;
     for (py::ssize_t d : shape) count *= static_cast<size_t>(d);
-    const bool fits = py::isinstance<py::array_t<T>>(base) && base.dtype().is(py::dtype::of<T>()) &&
-                      (base.flags() & py::array::c_style) && first <= static_cast<size_t>(base.size()) &&
-                      count <= static_cast<size_t>(base.size()) - first;
+    const bool fits = base.dtype().equal(py::dtype::of<T>()) && (base.flags() & py::array::c_style) &&
+                      first <= static_cast<size_t>(base.size()) && count <= static_cast<size_t>(base.size()) - first;
     if (!fits) throw py::value_error("the result's frame arrays do not hold this frame");
     const T* data = static_cast<const T*>(base.data()) + (count == 0 ? 0 : first);
     return read_only(py::array_t<T>(std::move(shape), data, base));

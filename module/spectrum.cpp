@@ -1,6 +1,7 @@
 // PySpectrum: the spectrum result class, and the conversion of a Spectrum into
 // it (abscissae and ordinates moved into NumPy arrays, nothing copied).
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <stdexcept>
 #include <string>
