@@ -100,9 +100,13 @@ py::array trajectory_all_positions(const T& t) {
     if (t.frame_atom_offsets.size() == 0) {
         return frame_view<float>(t.frame_positions_flat, 0, {frames, py::ssize_t(t.n_atoms), 3});
     }
+    const py::array& offsets = t.frame_atom_offsets;
+    if (static_cast<size_t>(offsets.size()) <= t.n_frames)
+        throw py::value_error("the result's frame arrays do not hold this frame");
+    const auto* off = static_cast<const uint32_t*>(frame_view<uint32_t>(offsets, 0, {offsets.size()}).data());
     size_t least = 0, most = 0;
     for (size_t i = 0; i < t.n_frames; ++i) {
-        const size_t c = atom_range(t, i).second;
+        const size_t c = off[i + 1] < off[i] ? 0 : off[i + 1] - off[i];
         least = i == 0 ? c : std::min(least, c);
         most = std::max(most, c);
     }
@@ -111,8 +115,7 @@ py::array trajectory_all_positions(const T& t) {
             "all_positions: the atom count varies between frames ({} to {} atoms); read each frame with frame(i)",
             least, most));
     }
-    const size_t first = t.n_frames == 0 ? 0 : atom_range(t, 0).first;
-    return frame_view<float>(t.frame_positions_flat, 3 * first, {frames, py::ssize_t(most), 3});
+    return frame_view<float>(t.frame_positions_flat, 3 * size_t(off[0]), {frames, py::ssize_t(most), 3});
 }
 
 }  // namespace

@@ -359,13 +359,21 @@ ATTRS = {
 }
 
 
+def cloudpickle_dumps(obj):
+    return pytest.importorskip("cloudpickle").dumps(obj)
+
+
+@pytest.mark.parametrize("dumps", [pickle.dumps, cloudpickle_dumps], ids=["pickle", "cloudpickle"])
 @pytest.mark.parametrize("kind", list(TYPES))
-def test_types_are_importable_and_pickle_by_reference(kind):
+def test_types_are_importable_and_pickle_by_reference(kind, dumps):
+    # cloudpickle is what distributed schedulers send tasks and results with:
+    # an importable class goes by reference there too.
     r = all_kinds()[kind]
     cls = getattr(zp, TYPES[kind])
     assert isinstance(r, cls) and type(r) is cls
-    assert pickle.loads(pickle.dumps(cls)) is cls
-    back = pickle.loads(pickle.dumps(r))
+    assert pickle.loads(dumps(cls)) is cls
+    assert len(dumps(cls)) < 100
+    back = pickle.loads(dumps(r))
     assert type(back) is cls
     for name in ATTRS[kind]:
         want, got = getattr(r, name), getattr(back, name)
