@@ -1,7 +1,9 @@
 // PySpectrum: the spectrum result class, and the conversion of a Spectrum into
 // it (abscissae and ordinates moved into NumPy arrays, nothing copied).
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +22,38 @@ struct PySpectrum {
     std::vector<std::string> warnings;
 };
 
+namespace {
+
+using S = PySpectrum;
+
+py::list string_list(const std::vector<std::string>& v) {
+    py::list out;
+    for (const auto& w : v) out.append(py::str(w));
+    return out;
+}
+
+// Pickle state: every attribute, arrays as they are.
+py::tuple getstate(const S& s) {
+    return py::make_tuple(py::str(s.title), py::str(s.data_type), py::str(s.x_units), py::str(s.y_units), s.x, s.y,
+                          string_list(s.warnings));
+}
+
+S setstate(const py::tuple& t) {
+    if (t.size() != 7) throw std::runtime_error("PySpectrum: bad pickle state");
+    S s;
+    s.title = t[0].cast<std::string>();
+    s.data_type = t[1].cast<std::string>();
+    s.x_units = t[2].cast<std::string>();
+    s.y_units = t[3].cast<std::string>();
+    s.x = t[4].cast<py::array>();
+    s.y = t[5].cast<py::array>();
+    s.warnings = t[6].cast<std::vector<std::string>>();
+    return s;
+}
+
+}  // namespace
+
 void register_spectrum_class(py::module_& m, bool module_local) {
-    using S = PySpectrum;
     py::class_<S>(m, "PySpectrum", py::module_local(module_local),
                   "A decoded JCAMP-DX spectrum. Deliberately not a `PyStructure` -- a spectrum\n"
                   "has no coordinates, so nothing about atoms, bonds, or a cell applies.")
@@ -38,7 +70,30 @@ void register_spectrum_class(py::module_& m, bool module_local) {
                 for (const auto& w : s.warnings) out.append(py::str(w));
                 return out;
             },
-            "Non-fatal parse warnings (empty for a clean parse).");
+            "Non-fatal parse warnings (empty for a clean parse).")
+        .def("__repr__",
+             [](const S& s) {
+                 // What was read, in one line: title, kind, points, units.
+                 const auto n = static_cast<size_t>(s.y.ndim() > 0 ? s.y.shape(0) : 0);
+                 std::string out = "<PySpectrum " + py::repr(py::str(s.title)).cast<std::string>();
+                 if (!s.data_type.empty()) out += ", " + s.data_type;
+                 out += text::format(", {} point{}", n, text::plural(n));
+                 if (!s.x_units.empty() || !s.y_units.empty()) {
+                     out += ", " + (s.y_units.empty() ? std::string("?") : s.y_units) + " against " +
+                            (s.x_units.empty() ? std::string("?") : s.x_units);
+                 }
+                 if (!s.warnings.empty()) {
+                     out += text::format(", {} warning{}", s.warnings.size(), text::plural(s.warnings.size()));
+                 }
+                 return out + ">";
+             })
+        .def("__reduce__", [](const S& x) {
+            // Rebuilt by a module function from a plain tuple of the
+            // attributes.
+            return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_spectrum"),
+                                  py::make_tuple(getstate(x)));
+        });
+    m.def("_restore_spectrum", [](const py::tuple& state) { return setstate(state); });
 }
 
 py::object from_spectrum(Spectrum&& in) {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -83,6 +84,91 @@ const auto setstate = [](const py::tuple& t) {
     s.warnings = t[19].cast<std::vector<std::string>>();
     return s;
 };
+
+// Frame i of the result: frame 0 is `positions` and its companions; extra
+// frame k = i - 1 is row k of `frame_positions`, or, when heterogeneous, the
+// atoms from entry k to entry k + 1 of `frame_atom_offsets` in
+// `frame_positions_flat`, with the side tables' elements, cell and bonds when
+// they carry them and frame 0's otherwise.
+PyFrame structure_frame(const S& s, size_t i) {
+    PyFrame f;
+    const size_t n = s.n_atoms;
+    const auto sn = static_cast<py::ssize_t>(n);
+    f.box_matrix = frame_view<float>(s.box_matrix, 0, {3, 3});
+    if (i == 0 || !s.heterogeneous) {
+        f.positions = i == 0 ? frame_view<float>(s.positions, 0, {sn, 3})
+                             : frame_view<float>(s.frame_positions, 3 * n * (i - 1), {sn, 3});
+        f.elements = frame_view<uint8_t>(s.elements, 0, {sn});
+        f.bonds = frame_view<uint32_t>(s.bonds, 0, {s.bonds.shape(0), 2});
+        return f;
+    }
+    const size_t k = i - 1;
+    const py::array& offsets = s.frame_atom_offsets;
+    if (static_cast<size_t>(offsets.size()) <= k + 1)
+        throw py::value_error("the result's frame arrays do not hold this frame");
+    const auto* off = static_cast<const uint32_t*>(frame_view<uint32_t>(offsets, 0, {offsets.size()}).data());
+    const size_t first = off[k], count = off[k + 1] < off[k] ? 0 : off[k + 1] - off[k];
+    const auto sc = static_cast<py::ssize_t>(count);
+    f.positions = frame_view<float>(s.frame_positions_flat, 3 * first, {sc, 3});
+    if (s.frame_elements.size() > 0)
+        f.elements = frame_view<uint8_t>(s.frame_elements, first, {sc});
+    else
+        f.elements = count == n ? frame_view<uint8_t>(s.elements, 0, {sn}) : frame_zeros<uint8_t>({sc});
+    if (s.frame_cells.size() > 0) f.box_matrix = frame_view<float>(s.frame_cells, 9 * k, {3, 3});
+    const py::array& bond_offsets = s.frame_bond_offsets;
+    if (bond_offsets.size() > 0) {
+        if (static_cast<size_t>(bond_offsets.size()) <= k + 1)
+            throw py::value_error("the result's frame arrays do not hold this frame");
+        const auto* boff =
+            static_cast<const uint32_t*>(frame_view<uint32_t>(bond_offsets, 0, {bond_offsets.size()}).data());
+        const size_t m = boff[k + 1] < boff[k] ? 0 : boff[k + 1] - boff[k];
+        f.bonds = frame_view<uint32_t>(s.frame_bonds, 2 * size_t(boff[k]), {py::ssize_t(m), 2});
+    } else {
+        // Without bonds of its own a frame shares frame 0's topology, which
+        // only a frame of frame 0's atoms can.
+        f.bonds = count == n && s.frame_elements.size() == 0 ? frame_view<uint32_t>(s.bonds, 0, {s.bonds.shape(0), 2})
+                                                             : frame_zeros<uint32_t>({0, 2});
+    }
+    return f;
+}
+
+// Every frame's positions as one (1 + n_frames, n_atoms, 3) array, when every
+// frame has frame 0's atom count.
+py::array structure_all_positions(const S& s) {
+    const size_t n = s.n_atoms, frames = 1 + s.n_frames;
+    const float* extra = nullptr;
+    if (!s.heterogeneous) {
+        extra = static_cast<const float*>(
+            frame_view<float>(s.frame_positions, 0, {py::ssize_t(s.n_frames), py::ssize_t(3 * n)}).data());
+    } else {
+        const py::array& offsets = s.frame_atom_offsets;
+        if (static_cast<size_t>(offsets.size()) != frames)
+            throw py::value_error("the result's frame arrays do not hold this frame");
+        const auto* off = static_cast<const uint32_t*>(frame_view<uint32_t>(offsets, 0, {offsets.size()}).data());
+        size_t least = n, most = n;
+        for (size_t k = 0; k + 1 < frames; ++k) {
+            const size_t c = off[k + 1] < off[k] ? 0 : off[k + 1] - off[k];
+            least = std::min(least, c);
+            most = std::max(most, c);
+        }
+        if (least != most) {
+            throw py::value_error(
+                text::format("all_positions: the atom count varies between frames ({} to {} atoms); read each frame "
+                             "with frame(i)",
+                             least, most));
+        }
+        extra = static_cast<const float*>(
+            frame_view<float>(s.frame_positions_flat, 3 * size_t(off[0]), {py::ssize_t(s.n_frames), py::ssize_t(3 * n)})
+                .data());
+    }
+    const float* first = static_cast<const float*>(frame_view<float>(s.positions, 0, {py::ssize_t(n), 3}).data());
+    py::array_t<float> out({py::ssize_t(frames), py::ssize_t(n), py::ssize_t(3)});
+    float* dst = out.mutable_data();
+    std::copy_n(first, 3 * n, dst);
+    if (s.n_frames > 0) std::copy_n(extra, 3 * n * s.n_frames, dst + 3 * n);
+    out.attr("setflags")(py::arg("write") = false);
+    return out;
+}
 
 }  // namespace
 
@@ -182,9 +268,21 @@ void register_structure_class(py::module_& m, bool module_local) {
                  }
                  return out + ">";
              })
+        .def("__len__", [](const S& s) { return 1 + s.n_frames; })
+        .def(
+            "frame", [](const S& s, py::ssize_t i) { return structure_frame(s, frame_index(i, 1 + s.n_frames)); },
+            py::arg("i"),
+            "frame(self, i)\n--\n\nFrame i (0 = the first; negative from the end) as a `Frame`.\nIndexError outside "
+            "`range(len(self))`.")
+        .def("__iter__",
+             [](const py::object& self) { return iterate_frames(self, 1 + self.cast<const S&>().n_frames); })
+        .def("all_positions", &structure_all_positions,
+             "all_positions(self)\n--\n\nEvery frame's positions, frame 0 included, as a read-only\n`(len(self), "
+             "n_atoms, 3)` float32 array. ValueError when the atom count\nvaries between frames: read those with "
+             "`frame(i)`.")
         .def("__reduce__", [](const S& x) {
-            // Rebuilt by a module function: the class is not in the module's
-            // namespace, so pickle cannot name it.
+            // Rebuilt by a module function from a plain tuple of the
+            // attributes.
             return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_structure"),
                                   py::make_tuple(getstate(x)));
         });

@@ -2,6 +2,7 @@
 // TrajectoryData into it (lists moved into NumPy arrays, nothing copied).
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,8 +25,6 @@ struct PyTrajectoryData {
     size_t max_atoms = 0;
     py::array frame_positions_flat, frame_atom_offsets, frame_elements, frame_cells;
 };
-
-namespace {}  // namespace
 
 namespace {
 
@@ -57,6 +56,67 @@ const auto setstate = [](const py::tuple& s) {
     t.frame_cells = s[13].cast<py::array>();
     return t;
 };
+
+// The atom range of frame i in the positions: entries i and i + 1 of
+// `frame_atom_offsets` when the atom count varies, else i * n_atoms on.
+std::pair<size_t, size_t> atom_range(const T& t, size_t i) {
+    const py::array& offsets = t.frame_atom_offsets;
+    if (offsets.size() == 0) return {i * t.n_atoms, t.n_atoms};
+    if (static_cast<size_t>(offsets.size()) <= i + 1)
+        throw py::value_error("the result's frame arrays do not hold this frame");
+    const auto* off = static_cast<const uint32_t*>(frame_view<uint32_t>(offsets, 0, {offsets.size()}).data());
+    return {off[i], off[i + 1] < off[i] ? 0 : off[i + 1] - off[i]};
+}
+
+// Frame i: row i of `frame_positions`, or its atom range of
+// `frame_positions_flat` when heterogeneous, with its own cell and type ids
+// where the side tables carry them.
+PyFrame trajectory_frame(const T& t, size_t i) {
+    PyFrame f;
+    f.box_matrix = frame_view<float>(t.box_matrix, 0, {3, 3});
+    f.bonds = frame_zeros<uint32_t>({0, 2});
+    if (!t.heterogeneous) {
+        const auto n = static_cast<py::ssize_t>(t.n_atoms);
+        f.positions = frame_view<float>(t.frame_positions, 3 * t.n_atoms * i, {n, 3});
+        f.elements = frame_zeros<uint8_t>({n});
+        return f;
+    }
+    const auto [first, count] = atom_range(t, i);
+    const auto n = static_cast<py::ssize_t>(count);
+    f.positions = frame_view<float>(t.frame_positions_flat, 3 * first, {n, 3});
+    f.elements =
+        t.frame_elements.size() > 0 ? frame_view<uint8_t>(t.frame_elements, first, {n}) : frame_zeros<uint8_t>({n});
+    if (t.frame_cells.size() > 0) f.box_matrix = frame_view<float>(t.frame_cells, 9 * i, {3, 3});
+    return f;
+}
+
+// Every frame's positions as one read-only (n_frames, n_atoms, 3) view, when
+// every frame has the same atom count.
+py::array trajectory_all_positions(const T& t) {
+    const auto frames = static_cast<py::ssize_t>(t.n_frames);
+    if (!t.heterogeneous) {
+        return frame_view<float>(t.frame_positions, 0, {frames, py::ssize_t(t.n_atoms), 3});
+    }
+    if (t.frame_atom_offsets.size() == 0) {
+        return frame_view<float>(t.frame_positions_flat, 0, {frames, py::ssize_t(t.n_atoms), 3});
+    }
+    const py::array& offsets = t.frame_atom_offsets;
+    if (static_cast<size_t>(offsets.size()) <= t.n_frames)
+        throw py::value_error("the result's frame arrays do not hold this frame");
+    const auto* off = static_cast<const uint32_t*>(frame_view<uint32_t>(offsets, 0, {offsets.size()}).data());
+    size_t least = 0, most = 0;
+    for (size_t i = 0; i < t.n_frames; ++i) {
+        const size_t c = off[i + 1] < off[i] ? 0 : off[i + 1] - off[i];
+        least = i == 0 ? c : std::min(least, c);
+        most = std::max(most, c);
+    }
+    if (least != most) {
+        throw py::value_error(text::format(
+            "all_positions: the atom count varies between frames ({} to {} atoms); read each frame with frame(i)",
+            least, most));
+    }
+    return frame_view<float>(t.frame_positions_flat, 3 * size_t(off[0]), {frames, py::ssize_t(most), 3});
+}
 
 }  // namespace
 
@@ -105,9 +165,20 @@ void register_trajectory_class(py::module_& m, bool module_local) {
                                      : cell        ? "fixed cell"
                                                    : "no cell");
              })
+        .def("__len__", [](const T& t) { return t.n_frames; })
+        .def(
+            "frame", [](const T& t, py::ssize_t i) { return trajectory_frame(t, frame_index(i, t.n_frames)); },
+            py::arg("i"),
+            "frame(self, i)\n--\n\nFrame i (0 = the first; negative from the end) as a `Frame`.\nIndexError "
+            "outside `range(len(self))`.")
+        .def("__iter__", [](const py::object& self) { return iterate_frames(self, self.cast<const T&>().n_frames); })
+        .def("all_positions", &trajectory_all_positions,
+             "all_positions(self)\n--\n\nEvery frame's positions as a read-only `(n_frames, n_atoms, 3)`\nfloat32 "
+             "array, a view of the result's own. ValueError when the atom\ncount varies between frames: read those "
+             "with `frame(i)`.")
         .def("__reduce__", [](const T& x) {
-            // Rebuilt by a module function: the class is not in the module's
-            // namespace, so pickle cannot name it.
+            // Rebuilt by a module function from a plain tuple of the
+            // attributes.
             return py::make_tuple(py::module_::import("zerith_parser").attr("_restore_trajectory"),
                                   py::make_tuple(getstate(x)));
         });

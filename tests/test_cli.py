@@ -377,13 +377,16 @@ def test_frame_helper_asks_a_result_that_hands_out_frames(cli):
     class Result:
         asked = []
 
+        def __len__(self):
+            return 2
+
         def frame(self, i):
             self.asked.append(i)
             return Frame()
 
     r = Result()
     f = cli._frame(r, -1)
-    assert r.asked == [-1] and f.elements.tolist() == [6, 8] and f.bonds.tolist() == [[0, 1]]
+    assert r.asked == [1] and f.elements.tolist() == [6, 8] and f.bonds.tolist() == [[0, 1]]
     np.testing.assert_array_equal(f.box, np.eye(3) * 4)
 
 

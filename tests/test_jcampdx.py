@@ -36,7 +36,7 @@ def assert_points(s, x, y):
 def test_spectrum_class():
     s = parse(fx.AFFN)
     cls = type(s)
-    assert cls.__name__ == "PySpectrum" and not hasattr(zp, "PySpectrum")
+    assert cls.__name__ == "PySpectrum" and zp.PySpectrum is cls is zp.Spectrum
     assert cls.__doc__ == ("A decoded JCAMP-DX spectrum. Deliberately not a `PyStructure` -- a spectrum\n"
                            "has no coordinates, so nothing about atoms, bonds, or a cell applies.")
     assert cls.warnings.__doc__ == "Non-fatal parse warnings (empty for a clean parse)."

@@ -22,20 +22,22 @@ TABLE = [
                         "atom_labels=None, chain_ids=None"),
 ]
 NAMES = [n for n, _ in TABLE]
-# The extension module itself registers the table's functions (and private
-# helpers whose names start with "_"); the package adds read, formats, Format
-# and __version__ beside them.
+# The extension module itself registers the result types, then the table's
+# functions (and private helpers whose names start with "_"); the package adds
+# read, formats, Format and __version__ beside them.
 EXTENSION = sys.modules["zerith_parser.zerith_parser"]
-REGISTERED = [n for n in EXTENSION.__dict__ if not n.startswith("_")]
+RESULT_TYPES = ["Frame", "PyStructure", "PyTrajectoryData", "PySpectrum", "Structure", "Trajectory", "Spectrum"]
+REGISTERED = [n for n in EXTENSION.__dict__ if not n.startswith("_") and n not in RESULT_TYPES]
 PACKAGE_EXTRAS = ["Format", "formats", "read"]
 
 
 def test_only_table_functions_in_table_order():
     assert REGISTERED == NAMES
-    # The package: the same functions in the same order, then its own additions.
+    assert [n for n in EXTENSION.__dict__ if not n.startswith("_")] == RESULT_TYPES + NAMES
+    # The package: the same names in the same order, then its own additions.
     public = [n for n in vars(zp) if not n.startswith("_")]
-    assert public == REGISTERED + PACKAGE_EXTRAS
-    assert all(getattr(zp, n) is getattr(EXTENSION, n) for n in REGISTERED)
+    assert public == RESULT_TYPES + REGISTERED + PACKAGE_EXTRAS
+    assert all(getattr(zp, n) is getattr(EXTENSION, n) for n in RESULT_TYPES + REGISTERED)
 
 
 @needs_testing
@@ -53,8 +55,14 @@ def test_format_table_is_the_module_table():
     assert len(endings) == len(set(endings))
 
 
-def test_result_classes_are_not_in_the_namespace():
-    assert not hasattr(zp, "PyStructure") and not hasattr(zp, "PyTrajectoryData")
+@pytest.mark.parametrize("short, name", [("Structure", "PyStructure"), ("Trajectory", "PyTrajectoryData"),
+                                         ("Spectrum", "PySpectrum"), ("Frame", "Frame")])
+def test_result_types_are_exported_under_both_names(short, name):
+    cls = getattr(zp, short)
+    assert isinstance(cls, type) and cls is getattr(zp, name)
+    assert (cls.__module__, cls.__qualname__) == ("zerith_parser", name)
+    with pytest.raises(TypeError):
+        cls()
 
 
 @pytest.mark.parametrize("name, params", TABLE)

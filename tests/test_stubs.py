@@ -31,4 +31,5 @@ def test_stubtest_is_clean():
 def test_every_registered_function_has_a_stub():
     stub = (pathlib.Path(zp.__file__).parent / "__init__.pyi").read_text()
     for name in [n for n in vars(zp) if not n.startswith("_")]:
-        assert f"def {name}(" in stub or f"class {name}(" in stub, name
+        assert (f"def {name}(" in stub or f"class {name}(" in stub or f"\nclass {name}:" in stub
+                or f"\n{name} = " in stub), name

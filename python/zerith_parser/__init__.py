@@ -13,18 +13,31 @@ or hand a file's content to the reader of its format (``parse_pdb(text)``,
 ``parse_xtc(data)``, ...). ``formats()`` lists what is read and written; the
 command line is ``python -m zerith_parser`` (or ``zerith-parser``).
 
-Results: ``PyStructure`` (atoms, bonds, cell, extra frames, per-atom channels),
-``PyTrajectoryData`` (frames of positions) and ``PySpectrum`` (a decoded
-spectrum). A cell is a 3x3 matrix whose rows are the lattice vectors; an
-all-zero ``box_matrix`` means no cell. ``n_frames`` of a structure counts the
-frames beyond the first; ``frame_positions`` holds them, one row of
-``3 * n_atoms`` floats each (``reshape(-1, n_atoms, 3)``).
+Results: ``Structure`` (atoms, bonds, cell, extra frames, per-atom channels),
+``Trajectory`` (frames of positions) and ``Spectrum`` (a decoded spectrum);
+``PyStructure``, ``PyTrajectoryData`` and ``PySpectrum`` are the same classes
+under their older names. A cell is a 3x3 matrix whose rows are the lattice
+vectors; an all-zero ``box_matrix`` means no cell.
+
+Structures and trajectories hand out their frames alike::
+
+    t = zp.read("run.xtc")
+    len(t)                              # number of frames, frame 0 included
+    f = t.frame(-1)                     # a Frame: positions, elements, box_matrix,
+    f.positions, f.box_matrix           # bonds, time_ps (read-only views)
+    for f in t: ...                     # every frame in turn
+    t.all_positions()                   # (n_frames, n_atoms, 3) when the atom count is fixed
+
+A structure's ``n_frames`` counts the frames beyond the first (``len(s)`` is
+``1 + s.n_frames``); the flat arrays under ``frame_*`` keep their layouts.
+Results and their types pickle.
 """
 from . import zerith_parser as _ext
 
 __version__ = "0.1.0"
 
-# The module functions, in the order of the format table.
+# The module functions, in the order of the format table, and the result
+# types.
 for _name, _value in vars(_ext).items():
     if not _name.startswith("__"):
         globals()[_name] = _value
@@ -32,6 +45,14 @@ del _name, _value
 
 from ._read import Format, formats, read  # noqa: E402
 
+Frame = _ext.Frame
+Structure = _ext.Structure
+Trajectory = _ext.Trajectory
+Spectrum = _ext.Spectrum
+PyStructure = _ext.PyStructure
+PyTrajectoryData = _ext.PyTrajectoryData
+PySpectrum = _ext.PySpectrum
+
 # The extension stays reachable as zerith_parser.zerith_parser (sys.modules);
-# the package's namespace is the functions above.
+# the package's namespace is the functions and types above.
 del zerith_parser  # noqa: F821  (bound by the import of the submodule)

@@ -47,14 +47,6 @@ def _is_trajectory(result: Any) -> bool:
     return hasattr(result, "timestep_ps")
 
 
-def _frame_count(result: Any) -> int:
-    """Frames of a result, the first included: a structure's ``n_frames``
-    counts only the frames after the first, a trajectory's counts them all."""
-    if hasattr(type(result), "__len__"):
-        return len(result)
-    return int(result.n_frames) + (0 if _is_trajectory(result) else 1)
-
-
 class _Frame(NamedTuple):
     positions: np.ndarray  # (n, 3) float32
     elements: np.ndarray   # (n,) uint8; zeros where the file names none
@@ -64,48 +56,16 @@ class _Frame(NamedTuple):
 
 def _frame(result: Any, i: int) -> _Frame:
     """Frame i of a structure or trajectory (0 is the first, negative counts
-    from the end); IndexError outside. Results that hand out their frames
-    themselves are asked; the others are read from their flat arrays."""
-    if callable(getattr(result, "frame", None)):
-        f = result.frame(i)
-        return _Frame(np.asarray(f.positions).reshape(-1, 3), np.asarray(f.elements),
-                      np.asarray(f.box_matrix).reshape(3, 3), np.asarray(f.bonds).reshape(-1, 2))
-    n = _frame_count(result)
+    from the end); IndexError outside."""
+    n = len(result)
     k = i + n if i < 0 else i
     if not 0 <= k < n:
         raise IndexError(f"frame {i} out of range: the file has {_plural(n, 'frame')}")
-    no_bonds = np.zeros((0, 2), np.uint32)
-    if _is_trajectory(result):  # every frame in one list; no elements
-        if not result.heterogeneous:
-            pos = np.asarray(result.frame_positions)[k].reshape(-1, 3)
-        else:
-            off = np.asarray(result.frame_atom_offsets)
-            lo, hi = (int(off[k]), int(off[k + 1])) if off.size else (k * result.n_atoms, (k + 1) * result.n_atoms)
-            pos = np.asarray(result.frame_positions_flat)[3 * lo:3 * hi].reshape(-1, 3)
-        cells = np.asarray(result.frame_cells)
-        box = cells[9 * k:9 * k + 9].reshape(3, 3) if cells.size else np.asarray(result.box_matrix)
-        # A dump's per-frame type ids are not atomic numbers: the atoms stay unnamed.
-        return _Frame(pos, np.zeros(len(pos), np.uint8), box, no_bonds)
-    if k == 0:
-        return _Frame(np.asarray(result.positions), np.asarray(result.elements), np.asarray(result.box_matrix),
-                      np.asarray(result.bonds))
-    j = k - 1  # the side tables count the frames after the first
-    if not result.heterogeneous:
-        return _Frame(np.asarray(result.frame_positions)[j].reshape(-1, 3), np.asarray(result.elements),
-                      np.asarray(result.box_matrix), np.asarray(result.bonds))
-    off = np.asarray(result.frame_atom_offsets)
-    lo, hi = int(off[j]), int(off[j + 1])
-    pos = np.asarray(result.frame_positions_flat)[3 * lo:3 * hi].reshape(-1, 3)
-    fe = np.asarray(result.frame_elements)
-    elements = fe[lo:hi] if fe.size else np.asarray(result.elements)
-    bo = np.asarray(result.frame_bond_offsets)
-    bonds = (np.asarray(result.frame_bonds)[2 * int(bo[j]):2 * int(bo[j + 1])].reshape(-1, 2) if bo.size
-             else np.asarray(result.bonds))
-    cells = np.asarray(result.frame_cells)
-    box = cells[9 * j:9 * j + 9].reshape(3, 3) if cells.size else np.asarray(result.box_matrix)
-    if len(elements) != len(pos):
-        raise ValueError(f"frame {i} has {_plural(len(pos), 'atom')} but {len(elements)} elements")
-    return _Frame(pos, elements, box, bonds)
+    f = result.frame(k)
+    elements = np.asarray(f.elements)
+    if _is_trajectory(result):  # a dump's per-frame type ids are not atomic numbers: the atoms stay unnamed
+        elements = np.zeros(len(elements), np.uint8)
+    return _Frame(np.asarray(f.positions), elements, np.asarray(f.box_matrix), np.asarray(f.bonds))
 
 
 def _cell_parameters(box: Any) -> Optional[Dict[str, Any]]:
@@ -142,7 +102,7 @@ def _summary(path: str, result: Any, seconds: float, fmt: str) -> Dict[str, Any]
         out["bonds"] = int(result.shape[0])
         return out
     if _is_trajectory(result):
-        out.update(atoms=int(result.n_atoms), frames=_frame_count(result),
+        out.update(atoms=int(result.n_atoms), frames=len(result),
                    timestep_ps=float(result.timestep_ps), heterogeneous=bool(result.heterogeneous))
         out.update(_cell_fields(result.box_matrix, bool(result.varies_cell)))
         return out
@@ -157,7 +117,7 @@ def _summary(path: str, result: Any, seconds: float, fmt: str) -> Dict[str, Any]
     counts = collections.Counter(int(z) for z in result.elements)
     out.update(
         atoms=int(result.n_atoms),
-        frames=_frame_count(result),
+        frames=len(result),
         heterogeneous=bool(result.heterogeneous),
         bonds=int(result.bonds.shape[0]),
     )
