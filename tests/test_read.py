@@ -243,6 +243,20 @@ def test_a_gromacs_top_is_still_read_as_gromacs(tmp_path):
     assert len(want) > 0
     np.testing.assert_array_equal(zp.read(path), want)
     np.testing.assert_array_equal(zp.read(path, format="top_bonds_from_path"), want)
+    loop = str(write(tmp_path, "loop.top", '#include "loop.top"\n'))
+    for format in (None, "top"):
+        with pytest.raises(ValueError) as e:
+            zp.read(loop, format=format)
+        with pytest.raises(ValueError) as want:
+            zp.parse_top_bonds_from_path(loop)
+        assert str(e.value) == str(want.value)
+        assert e.value.__notes__ == [f"while reading {loop!r} as top_bonds_from_path"]
+    packed = write(tmp_path, "water.top.gz", gzip.compress(TOP[0].encode()))
+    for format in (None, "top"):  # its includes are looked for on the file system: not read from memory
+        with pytest.raises(ValueError) as e:
+            zp.read(packed, format=format)
+        assert str(e.value) == (f"a compressed GROMACS topology is not read: decompress {str(packed)!r} first, "
+                                "beside the files it includes")
     with open(path, "rb") as f, pytest.raises(ValueError) as e:
         zp.read(f)
     assert str(e.value) == ("a GROMACS topology is read from its path, its #include files being found beside it: "

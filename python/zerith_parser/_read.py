@@ -249,6 +249,18 @@ def _content(path: str) -> Any:
         return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
 
 
+def _gromacs_top(path: str) -> Any:
+    """The bonds of the GROMACS topology at `path`, read by its path so that
+    its #include files are found beside it; a compressed one is refused (the
+    reader would see the compressed bytes, and no bond in them)."""
+    with open(path, "rb") as f:
+        head = f.read(6)
+    if any(head.startswith(magic) for magic, _ in _MAGIC):
+        raise ValueError(f"a compressed GROMACS topology is not read: decompress {path!r} first, "
+                         f"beside the files it includes")
+    return _ext.parse_top_bonds_from_path(path)
+
+
 def _file_object_bytes(f: Any) -> Any:
     """What a binary file object gives from its current position on, decompressed."""
     if isinstance(f, io.TextIOBase):
@@ -266,6 +278,22 @@ def _file_object_name(f: Any) -> Optional[str]:
     if isinstance(name, (str, bytes, os.PathLike)) and os.fsdecode(name):
         return os.fsdecode(name)
     return None  # none, an empty one (a GzipFile over a BytesIO) or a descriptor number
+
+
+def _noted(read_it: Callable[[], Any], label: str, fmt: Format, content: Any = None,
+           told_by_content: bool = False) -> Any:
+    """read_it(), a ValueError of the reader raised with notes: the file and
+    the format it was read as, and the format its content looks like when
+    that is another one."""
+    try:
+        return read_it()
+    except ValueError as e:
+        _note(e, f"while reading {label!r} as {fmt.name}" + (", the format its content shows" if told_by_content
+                                                             else ""))
+        shown = None if told_by_content or content is None else _sniff(content)
+        if shown is not None and shown != fmt.name:
+            _note(e, f"its content looks like {shown}: read it with format={shown!r}")
+        raise
 
 
 @overload
@@ -322,8 +350,8 @@ def read(path: _Source, format: Optional[str] = None) -> _Result:
         raise wrong
     fmt = _by_name(format) if format is not None else _of_name(label)
     gromacs_top = fmt is not None and fmt.function == "parse_top_bonds_from_path"
-    if gromacs_top and format is not None and file_object is None:
-        return _ext.parse_top_bonds_from_path(label)  # its #include files are found beside it
+    if fmt is not None and gromacs_top and format is not None and file_object is None:
+        return _noted(lambda: _gromacs_top(label), label, fmt)  # its #includes found beside it
     content = _content(label) if file_object is None else _file_object_bytes(file_object)
     try:
         told_by_content = False
@@ -342,16 +370,9 @@ def read(path: _Source, format: Optional[str] = None) -> _Result:
             if file_object is not None:
                 raise ValueError(f"a GROMACS topology is read from its path, its #include files being found beside it: "
                                  f"pass the path of {label!r}, not a file object")
-            return _ext.parse_top_bonds_from_path(label)
-        try:
-            return _ext._read_buffer(fmt.function, content)
-        except ValueError as e:
-            _note(e, f"while reading {label!r} as {fmt.name}" + (", the format its content shows" if told_by_content
-                                                                 else ""))
-            shown = None if told_by_content else _sniff(content)
-            if shown is not None and shown != fmt.name:
-                _note(e, f"its content looks like {shown}: read it with format={shown!r}")
-            raise
+            return _noted(lambda: _gromacs_top(label), label, fmt)
+        function = fmt.function
+        return _noted(lambda: _ext._read_buffer(function, content), label, fmt, content, told_by_content)
     finally:
         if isinstance(content, mmap.mmap):
             content.close()
