@@ -134,8 +134,13 @@ def test_a_file_whose_name_tells_nothing_is_read_by_its_first_bytes(tmp_path, sa
     ("REMARK only remarks\n", None), ("ATOM      1  O   HOH     1\n", None),          # too short for coordinates
     ("TOTAL 1\nATOM      1  O   HOH     1       0.000   0.000   0.000\n", None),  # no record name first
     ("TITLE\nMODEL        1\n", "pdb"),
-    ("3\nwater\nO 0 0 0\n", "xyz"), ("3\nwater\nO 0 0\n", None), ("0\n\n", None), ("3\nwater\nOxygen 0 0 0\n", None),
-    ("3\nwater\nO 0 0 0\nH 0.96 x 0\n", None),
+    ("1\nwater\nO 0 0 0\n", "xyz"), ("3\nwater\nO 0 0 0\n", None),  # the first frame cut short
+    ("3\nwater\nO 0 0\n", None), ("0\n\n", None), ("3\nwater\nOxygen 0 0 0\n", None),
+    ("3\nwater\nO 0 0 0\nH 0.96 x 0\n", None), ("1\nwater\n119 0 0 0\n", None),
+    ("2\n174 6.86 9.49 9.62\n175 9.46 6.90 9.62\n", None),  # a count and atom lines, no comment line
+    ("2\n1 6.86 9.49 9.62\n2 9.46 6.90 9.62\n", None),
+    ("2\n1 2.2 9.49 9.62 -1\n2 2.2 6.90 9.62 -1\n" + "3 2.2 1.0 1.0 -1\n" * 400, None),  # the head only
+    ("1\n1 2 3\n8 0 0 0\n", "xyz"), ("1\nO 0 0 0 a\n8 0 0 0\n", "xyz"),
     ("w\n 1\n    1SOL     OW    1   0.126   1.624\n", None), ("w\n 0\n   1 1 1\n", None),
     ("m\n\n\n  1  0  0  0  0  0  0  0  0  0999\n", None),                          # no V2000 / V3000
     ("m\n@<TRIPOS>MOLECULE\n", None),                                              # text before the record
@@ -201,7 +206,7 @@ def test_a_name_that_lies_gets_a_note_on_what_the_content_looks_like(tmp_path, n
 
 
 def test_a_failing_reader_chosen_by_the_content_says_so(tmp_path):
-    path = write(tmp_path, "broken", "3\nwater\nO 0 0 0\nH 1 0 0\n")  # XYZ-shaped, one atom short
+    path = write(tmp_path, "broken", "1\nwater\nO 0 0 0\nx\n")  # an XYZ frame, then no count line
     with pytest.raises(ValueError) as want:
         zp.parse_xyz(path.read_text())
     with pytest.raises(ValueError) as e:

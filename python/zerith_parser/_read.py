@@ -162,16 +162,27 @@ def _is_gro(lines: List[bytes]) -> bool:
     return True
 
 
-def _is_xyz(lines: List[bytes]) -> bool:
+def _is_xyz(lines: List[bytes], whole: bool) -> bool:
+    # The count, a comment line, then atoms: a symbol (or an atomic number)
+    # and three numbers each. A whole file holds its first frame entirely (a
+    # count followed by atom lines alone, with no comment, is not XYZ).
     if len(lines) < 3 or not lines[0].strip().isdigit() or int(lines[0]) == 0:
         return False
-    for line in lines[2:2 + int(lines[0])]:
+    n = int(lines[0])
+    if whole and len(lines) < n + 2:
+        return False
+
+    def atom(line: bytes) -> bool:
         words = line.split()
-        if len(words) < 4 or not (words[0].isalpha() and len(words[0]) <= 3 or words[0].isdigit()):
-            return False
-        if not all(_float(w) for w in words[1:4]):
-            return False
-    return True
+        symbol = words[0] if words else b""
+        return (len(words) >= 4 and all(_float(w) for w in words[1:4])
+                and (symbol.isalpha() and len(symbol) <= 3 or symbol.isdigit() and 1 <= int(symbol) <= 118))
+
+    # A comment line of the atoms' own shape is an atom line: a count before
+    # numbered atoms (LAMMPS's NEB coordinates), not XYZ.
+    if atom(lines[1]) and len(lines[1].split()) == len(lines[2].split()):
+        return False
+    return all(atom(line) for line in lines[2:2 + n])
 
 
 def _is_mol(lines: List[bytes]) -> bool:
@@ -194,8 +205,7 @@ def _is_prmtop(lines: List[bytes]) -> bool:
 
 
 _TEXT_SHAPES: Tuple[Tuple[str, Callable[[List[bytes]], bool]], ...] = (
-    ("pdb", _is_pdb), ("gro", _is_gro), ("xyz", _is_xyz), ("mol", _is_mol), ("mol2", _is_mol2),
-    ("prmtop", _is_prmtop))
+    ("pdb", _is_pdb), ("gro", _is_gro), ("mol", _is_mol), ("mol2", _is_mol2), ("prmtop", _is_prmtop))
 
 
 def _sniff(content: Any) -> Optional[str]:
@@ -210,8 +220,11 @@ def _sniff(content: Any) -> Optional[str]:
         return "netcdf"
     if b"\x00" in head:
         return None
-    lines = _lines(head, len(content) > _HEAD)
+    whole = len(content) <= _HEAD
+    lines = _lines(head, not whole)
     found = [name for name, shape in _TEXT_SHAPES if shape(lines)]
+    if _is_xyz(lines, whole):
+        found.append("xyz")
     cif = _is_cif(content, lines)
     if cif:
         found.append(cif)
