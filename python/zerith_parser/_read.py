@@ -38,8 +38,9 @@ _MAGIC = ((b"\x1f\x8b", gzip.decompress), (b"BZh", bz2.decompress), (b"\xfd7zXZ\
 
 class Format(NamedTuple):
     """One format read by the module: its short name (``format=`` of read), the
-    module function reading it, the file-name endings it is chosen by, the kind
-    of result, and the write_structure format that writes it (or None)."""
+    module function reading it, the file-name endings and name patterns
+    ("*POSCAR*", "data.*") it is chosen by, the kind of result, and the
+    write_structure format that writes it (or None)."""
 
     name: str
     function: str
