@@ -25,8 +25,8 @@ struct Format {
     std::string_view entry;          // entry point inside it
     std::string_view params;         // Python parameter list
     std::string_view suffixes;       // space-separated lower-case file-name endings
-    std::string_view bond_suffixes;  // the endings whose files' own bonds are shown by default
-    std::string_view names;          // space-separated upper-case names files are called by
+    std::string_view bond_suffixes;  // the endings and names whose files' own bonds are shown by default
+    std::string_view names;          // space-separated name patterns files are called by ("*POSCAR*")
     std::string_view writes;         // the write_structure format writing it, or ""
     std::string_view doc;            // docstring after the signature head
 };
@@ -72,11 +72,11 @@ inline constexpr std::string_view kCompressedSuffixes[] = {".gz", ".bz2", ".xz"}
 // The reader a file name is read with, and the word of its row that matched.
 struct NameMatch {
     const Format* format = nullptr;  // null: the name tells no format
-    std::string_view word;           // the matching ending (".pdb") or name ("POSCAR")
+    std::string_view word;           // the matching ending (".pdb") or name pattern ("*POSCAR*")
 
     explicit operator bool() const { return format != nullptr; }
-    // The file carries the bonds shown by default: the matched ending is one
-    // of the row's bond_suffixes.
+    // The file carries the bonds shown by default: the matched ending or name
+    // pattern is one of the row's bond_suffixes.
     bool carries_bonds() const {
         bool found = false;
         if (format) each_word(format->bond_suffixes, [&](std::string_view s) { found = found || s == word; });
@@ -84,12 +84,40 @@ struct NameMatch {
     }
 };
 
+// A name pattern of the `names` column against a file's base name, ignoring
+// ASCII case: "data.*" the name's start, "*POSCAR*" anywhere in it,
+// "molden.input" the whole name. The length of its literal text, or 0 when it
+// does not match.
+inline size_t match_pattern(std::string_view base, std::string_view pattern) {
+    const bool head = !pattern.empty() && pattern.front() == '*';
+    const bool tail = pattern.size() > 1 && pattern.back() == '*';
+    std::string_view literal = pattern.substr(head ? 1 : 0);
+    if (tail) literal.remove_suffix(1);
+    if (literal.empty() || base.size() < literal.size()) return 0;
+    auto at = [&](size_t pos) {
+        for (size_t i = 0; i < literal.size(); ++i)
+            if (text::ascii_lower(base[pos + i]) != text::ascii_lower(literal[i])) return false;
+        return true;
+    };
+    const size_t last = base.size() - literal.size();
+    if (!head) return (tail ? at(0) : last == 0 && at(0)) ? literal.size() : 0;
+    if (!tail) return at(last) ? literal.size() : 0;
+    for (size_t pos = 0; pos <= last; ++pos)
+        if (at(pos)) return literal.size();
+    return 0;
+}
+
 // THE file-name matcher, behind both read(path) and default_bond_source. The
 // name is taken after its last '/'; one compression ending (.gz .bz2 .xz, any
-// case) comes off. Then every reader row's endings are matched against the
-// end of the name and its names against the start, both ignoring ASCII case;
-// the longest word matching wins, the earlier row on a tie ("POSCAR.pdb" is a
-// VASP file, ".pdb" being shorter than "POSCAR").
+// case) comes off. Then, ignoring ASCII case:
+//   1. an ending of a reader row decides ("POSCAR.xyz" and "dump.xyz" are XYZ
+//      files, "x.molden.input" a Molden file), the longest ending matching
+//      winning, the earlier row on a tie;
+//   2. else a name pattern of a row ("*POSCAR*", "data.*", "dump.*"), the one
+//      with the longest literal text winning, the earlier row on a tie
+//      ("POSCAR_relaxed", "my_CONTCAR", "data.peptide", "POSCAR.1").
+// An ending is what the file's writer chose last: a file converted from a
+// POSCAR keeps "POSCAR" in its name and takes the ending of its new format.
 inline NameMatch match_name(std::string_view filename) {
     const size_t slash = filename.rfind('/');
     std::string_view base = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
@@ -99,19 +127,21 @@ inline NameMatch match_name(std::string_view filename) {
             break;
         }
     }
-    auto starts_with_name = [&](std::string_view name) {
-        if (base.size() < name.size()) return false;
-        for (size_t i = 0; i < name.size(); ++i)
-            if (text::ascii_upper(base[i]) != name[i]) return false;
-        return true;
-    };
     NameMatch best;
     for (const Format& f : table()) {
         each_word(f.suffixes, [&](std::string_view s) {
             if (s.size() > best.word.size() && text::ends_with_ci(base, s)) best = {&f, s};
         });
+    }
+    if (best) return best;
+    size_t longest = 0;
+    for (const Format& f : table()) {
         each_word(f.names, [&](std::string_view n) {
-            if (n.size() > best.word.size() && starts_with_name(n)) best = {&f, n};
+            const size_t len = match_pattern(base, n);
+            if (len > longest) {
+                longest = len;
+                best = {&f, n};
+            }
         });
     }
     return best;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "formats.hpp"
 
@@ -44,8 +45,8 @@ std::string params(const Format& f) {
     return out;
 }
 
-std::string_view result(const Format& f) {
-    switch (f.result) {
+std::string_view result(Returns kind) {
+    switch (kind) {
         case Returns::Structure: return "PyStructure";
         case Returns::Trajectory: return "PyTrajectoryData";
         case Returns::Spectrum: return "PySpectrum";
@@ -69,8 +70,25 @@ int main(int argc, char** argv) {
     out << "\n# The readers, in the order of the format table.\n";
     for (const Format& f : zerith::formats::table()) {
         if (f.args == Args::Custom) continue;
-        out << "\ndef " << f.name << "(" << params(f) << ") -> " << result(f) << ":\n    \"\"\"" << doc_literal(f.doc)
-            << "\"\"\"\n";
+        out << "\ndef " << f.name << "(" << params(f) << ") -> " << result(f.result) << ":\n    \"\"\""
+            << doc_literal(f.doc) << "\"\"\"\n";
+    }
+    // The format= names of read(), one Literal per kind of result: read's
+    // overloads (in the template) type its result by the format named.
+    out << "\n# read(format=...) by the kind of its result, from the format table.\n";
+    const std::pair<Returns, const char*> kinds[] = {{Returns::Structure, "_StructureFormat"},
+                                                     {Returns::Trajectory, "_TrajectoryFormat"},
+                                                     {Returns::Spectrum, "_SpectrumFormat"},
+                                                     {Returns::Bonds, "_BondsFormat"}};
+    for (const auto& [kind, alias] : kinds) {
+        std::string names;
+        for (const Format& f : zerith::formats::table()) {
+            if (f.result != kind || f.args == Args::Custom || f.args == Args::TwoTexts) continue;
+            const std::string_view short_name = f.name.substr(std::string_view("parse_").size());
+            for (std::string_view n : {short_name, f.name})
+                names.append(names.empty() ? "" : ", ").append("\"").append(n).append("\"");
+        }
+        out << alias << " = Literal[" << names << "]\n";
     }
     std::ofstream file(argv[2]);
     file << out.str();

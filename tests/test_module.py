@@ -47,9 +47,14 @@ def test_format_table_is_the_module_table():
     assert REGISTERED == [r["name"] for r in rows]
     for r in rows:
         assert getattr(zp, r["name"]).__doc__ == r["doc"]
-        assert all(s.startswith(".") and s == s.lower() for s in r["suffixes"] + r["bond_suffixes"])
-        assert set(r["bond_suffixes"]) <= set(r["suffixes"])
-        assert all(n.isalpha() and n == n.upper() for n in r["names"])
+        assert all(s.startswith(".") and s == s.lower() for s in r["suffixes"])
+        assert set(r["bond_suffixes"]) <= set(r["suffixes"] + r["names"])
+        # Name patterns: a start ("data.*"), a part anywhere ("*POSCAR*") or a
+        # whole name ("molden.input"), never an ending alone.
+        for n in r["names"]:
+            literal = n.strip("*")
+            assert literal and "*" not in literal and not n.startswith(".") and n in (
+                literal, literal + "*", "*" + literal + "*"), n
     # No ending names two formats.
     endings = [s for r in rows for s in r["suffixes"]]
     assert len(endings) == len(set(endings))

@@ -44,8 +44,10 @@ def test_read_chooses_the_reader_by_name_and_opens_compressed_files(tmp_path, na
 
 # One matcher tells the format of a file name for read(path) and for
 # default_bond_source: endings in any ASCII case, one compression ending
-# ignored, VASP's role names at the start of the name, the longest match
-# winning (the earlier row of the table on a tie).
+# ignored. A known ending decides first (the longest, the earlier row of the
+# table on a tie); only a name without one is looked at for the names
+# programs give files: VASP's role names anywhere in it, LAMMPS's data.* and
+# dump.* at its start, molden.input as a whole (the longest literal winning).
 @pytest.mark.parametrize("name, function, bonds", [
     ("1abc.pdb", "parse_pdb", "structure"), ("1ABC.PDB.GZ", "parse_pdb", "structure"),
     ("a.pdb.bz2", "parse_pdb", "structure"), ("dir.x/a.ent.Xz", "parse_pdb", "structure"),
@@ -53,10 +55,24 @@ def test_read_chooses_the_reader_by_name_and_opens_compressed_files(tmp_path, na
     ("a.cif", "parse_cif", "distance"), ("a.mmcif", "parse_mmcif", "distance"), ("a.pdbx", "parse_mmcif", "structure"),
     ("POSCAR", "parse_vasp", "distance"), ("poscar_relaxed", "parse_vasp", "distance"),
     ("run/XDATCAR.gz", "parse_vasp", "distance"), ("Contcar-2.bz2", "parse_vasp", "distance"),
-    ("POSCAR.pdb", "parse_vasp", "distance"),          # "POSCAR" is longer than ".pdb"
-    ("CONTCAR.lammps", "parse_vasp", "distance"),      # as long as ".lammps": the VASP row comes first
-    ("POSCAR.xodydata", "parse_odydata", "structure"),  # ".xodydata" is longer than "POSCAR"
-    ("my_POSCAR", None, "distance"), ("a.pdb.gz.gz", None, "distance"), ("a.gz", None, "distance"),
+    ("POSCAR.pdb", "parse_pdb", "structure"),          # an ending wins: a POSCAR converted to PDB
+    ("CONTCAR.lammps", "parse_lammps_data", "structure"),
+    ("POSCAR.xodydata", "parse_odydata", "structure"), ("POSCAR.xyz", "parse_xyz", "distance"),
+    ("POSCAR.vasp", "parse_vasp", "distance"), ("XDATCAR.1", "parse_vasp", "distance"),
+    ("my_POSCAR", "parse_vasp", "distance"), ("Si_POSCAR.gz", "parse_vasp", "distance"),
+    ("relax.contcar.out", "parse_vasp", "distance"), ("run2XDATCARfinal", "parse_vasp", "distance"),
+    ("data.peptide", "parse_lammps_data", "structure"), ("DATA.Melt.bz2", "parse_lammps_data", "structure"),
+    ("d/data.x.lmp", "parse_lammps_data", "distance"), ("data.pdb", "parse_pdb", "structure"),
+    ("data.xyz", "parse_xyz", "distance"), ("mydata.peptide", None, "distance"), ("data", None, "distance"),
+    ("dump.melt", "parse_lammpstrj", "distance"), ("Dump.run.gz", "parse_lammpstrj", "distance"),
+    ("dump.xyz", "parse_xyz", "distance"),            # LAMMPS writes XYZ dumps too
+    ("x.dump.1", None, "distance"), ("dump", None, "distance"),
+    ("data.POSCAR", "parse_vasp", "distance"),        # "POSCAR" is longer than "data."
+    ("h2o.molden.input", "parse_molden", "distance"), ("molden.input", "parse_molden", "distance"),
+    ("MOLDEN.INPUT.gz", "parse_molden", "distance"), ("my.molden", "parse_molden", "distance"),
+    ("molden.input.txt", None, "distance"), ("a.input", None, "distance"),
+    ("posfor.top", "parse_top_bonds_from_path", "distance"),
+    ("a.pdb.gz.gz", None, "distance"), ("a.gz", None, "distance"),
     ("a.pdb/", None, "distance"), ("", None, "distance"), ("pdb", None, "distance"), ("a.txt", None, "distance"),
 ])
 def test_one_matcher_for_read_and_default_bond_source(name, function, bonds):
@@ -64,11 +80,21 @@ def test_one_matcher_for_read_and_default_bond_source(name, function, bonds):
     assert zp.default_bond_source(name) == bonds
 
 
+def pattern_examples(pattern):
+    """Names a name pattern takes in: its literal text in three cases, with
+    more text around it where the pattern allows, in a folder, compressed."""
+    literal = pattern.strip("*")
+    before = "my_" if pattern.startswith("*") else ""
+    after = "_1" if pattern.endswith("*") else ""
+    return [literal, before + literal.lower() + after, "d/" + before + literal.upper() + after + ".gz",
+            before + literal.swapcase() + after + ".BZ2"]
+
+
 def test_matcher_agrees_with_default_bond_source_on_every_table_word():
     for row in _read._ext._format_table():
         words = [(f"{stem}{s}{z}", s in row["bond_suffixes"]) for s in row["suffixes"]
                  for stem in ("a", "A.B") for z in ("", ".gz", ".BZ2", ".xz")]
-        words += [(name, False) for n in row["names"] for name in (n, n.lower() + "_1", "d/" + n + ".gz")]
+        words += [(name, n in row["bond_suffixes"]) for n in row["names"] for name in pattern_examples(n)]
         for name, carries in words:
             name = name.upper() if name.startswith("A.B") else name
             assert _read._ext._format_of_name(name) == row["name"], name
@@ -82,8 +108,9 @@ def test_read_by_format_name_and_did_you_mean(tmp_path):
     path = write(tmp_path, "water.txt", WATER_XYZ)
     assert zp.read(path, format="xyz").n_atoms == 3
     assert zp.read(path, format="parse_xyz").n_atoms == 3
+    assert zp.read(path).n_atoms == 3  # the name tells nothing, the content does
     with pytest.raises(ValueError, match="cannot tell the format"):
-        zp.read(path)
+        zp.read(write(tmp_path, "notes.txt", "water, three atoms\n"))
     with pytest.raises(ValueError, match=r"unknown format 'xzy'; did you mean 'xyz'"):
         zp.read(path, format="xzy")
     with pytest.raises(TypeError):
