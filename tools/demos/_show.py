@@ -3,7 +3,7 @@
 
 def show(title, s):
     print(f"== {title}")
-    print(f"   atoms {s.n_atoms}, extra frames {s.n_frames}, bonds {len(s.bonds)}, "
+    print(f"   atoms {s.n_atoms}, frames {len(s)}, bonds {len(s.bonds)}, "
           f"heterogeneous {s.heterogeneous}")
     if s.n_atoms:
         print(f"   first atom: element {int(s.elements[0])} at {s.positions[0].tolist()}")
@@ -17,5 +17,5 @@ def show(title, s):
 
 def show_trajectory(title, t):
     print(f"== {title}")
-    print(f"   atoms {t.n_atoms}, frames {t.n_frames}, timestep {t.timestep_ps} ps, "
+    print(f"   atoms {t.n_atoms}, frames {len(t)}, timestep {t.timestep_ps} ps, "
           f"heterogeneous {t.heterogeneous}")

@@ -35,11 +35,10 @@ def run():
     little, big = build("<"), build(">")
     t = zp.parse_dcd(little)
     show_trajectory(f"parse_dcd: {len(little)}-byte little-endian file", t)
-    print(f"   cell varies: {t.varies_cell}; frame cells a-lengths "
-          f"{t.frame_cells.reshape(-1, 9)[:, 0].tolist()}")
-    print(f"   frame 2, atom 1: {t.frame_positions_flat.reshape(t.n_frames, -1, 3)[2, 1].tolist()}")
+    print(f"   cell varies: {t.varies_cell}; frame cells a-lengths {[float(f.box_matrix[0, 0]) for f in t]}")
+    print(f"   frame 2, atom 1: {t.frame(2).positions[1].tolist()}")
     tb = zp.parse_dcd(big)
-    print(f"   big-endian copy reads the same: {tb.frame_positions_flat.tobytes() == t.frame_positions_flat.tobytes()}")
+    print(f"   big-endian copy reads the same: {np.array_equal(tb.all_positions(), t.all_positions())}")
     try:
         zp.parse_dcd(little[:150])
     except ValueError as err:

@@ -21,4 +21,4 @@ def run():
     s = zp.parse_gro("".join(blocks))
     show("parse_gro: 3 waters, 2 frames, 10-byte coordinate fields, box 12 then 12.5 A", s)
     print(f"   elements {s.elements.tolist()}, bonds {s.bonds.tolist()}")
-    print(f"   second frame's box diagonal: {s.frame_cells.reshape(-1, 3, 3)[0].diagonal().tolist()}")
+    print(f"   second frame's box diagonal: {s.frame(1).box_matrix.diagonal().tolist()}")

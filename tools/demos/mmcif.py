@@ -32,4 +32,4 @@ def run():
     print(f"   bonds (the _struct_conn link first): {s.bonds.tolist()}")
     same = zp.parse_cif(build()) if hasattr(zp, "parse_cif") else None
     if same is not None:
-        print(f"   parse_cif detects it as mmCIF: {same.n_atoms} atoms, {same.n_frames} extra frame(s)")
+        print(f"   parse_cif detects it as mmCIF: {same.n_atoms} atoms, {len(same)} frames")

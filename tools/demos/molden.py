@@ -20,4 +20,4 @@ def run():
     show("Molden: water in bohr, [GTO] and [MO] passed over", s)
     s = zp.parse_molden(HISTORY)
     show("Molden: [GEOMETRIES] XYZ optimisation path of CO (wins over [Atoms])", s)
-    print(f"   O-C distance per frame: {[float(s.positions[1, 0])] + [float(f[3]) for f in s.frame_positions]}")
+    print(f"   O-C distance per frame: {[float(f.positions[1, 0]) for f in s]}")

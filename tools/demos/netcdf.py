@@ -45,9 +45,9 @@ def run():
         t = zp.parse_netcdf(data)
         show_trajectory(f"parse_netcdf: CDF-{version}, {len(data)} bytes", t)
     print("   cell rows:", "; ".join(" ".join(f"{v:.3f}" for v in row) for row in t.box_matrix))
-    print(f"   bond length in frame 1: {np.linalg.norm(np.diff(t.frame_positions[1].reshape(2, 3), axis=0)):.2f} A")
+    print(f"   bond length in frame 1: {np.linalg.norm(np.diff(t.frame(1).positions, axis=0)):.2f} A")
     t = zp.parse_netcdf(build(2, streaming=True))
-    print(f"   record count left unwritten (streaming): {t.n_frames} frames counted from the file length")
+    print(f"   record count left unwritten (streaming): {len(t)} frames counted from the file length")
     try:
         zp.parse_netcdf(build(2)[:-60])
     except ValueError as err:

@@ -24,5 +24,6 @@ def run():
     s = zp.parse_pdb("\n".join(lines) + "\n")
     show("parse_pdb: ethanol, two models of 9 and 8 atoms, triclinic cell", s)
     print(f"   explicit CONECT bonds first: {s.bonds[:2].tolist()}, then {len(s.bonds) - 2} inferred")
-    print(f"   model 2: atoms {s.frame_atom_offsets.tolist()}, elements {s.frame_elements.tolist()}, "
-          f"{len(s.frame_bonds) // 2} bonds of its own")
+    model2 = s.frame(1)
+    print(f"   model 2: {len(model2.positions)} atoms, elements {model2.elements.tolist()}, "
+          f"{len(model2.bonds)} bonds of its own")

@@ -4,6 +4,8 @@ import pathlib
 import sys
 import tempfile
 
+import numpy as np
+
 import zerith_parser as zp
 
 from demos._show import show
@@ -16,7 +18,7 @@ def run():
     little, big = fx.water("<"), fx.water(">")
     s = zp.parse_traj(little)
     show(f"parse_traj: {len(little)}-byte container, two frames of water", s)
-    print(f"   big-endian copy reads the same: {zp.parse_traj(big).frame_positions.tobytes() == s.frame_positions.tobytes()}")
+    print(f"   big-endian copy reads the same: {np.array_equal(zp.parse_traj(big).all_positions(), s.all_positions())}")
     try:
         from ase.build import molecule
         from ase.io import write
@@ -27,5 +29,4 @@ def run():
         write(str(path), [molecule("H2O"), molecule("CH4"), molecule("C6H6")])
         s = zp.parse_traj(path.read_bytes())
     show("parse_traj: water, methane, benzene written by ASE", s)
-    print(f"   atoms per extra frame {[int(b - a) for a, b in zip(s.frame_atom_offsets, s.frame_atom_offsets[1:])]}, "
-          f"bonds per extra frame {[int(b - a) for a, b in zip(s.frame_bond_offsets, s.frame_bond_offsets[1:])]}")
+    print(f"   atoms per frame {[len(f.positions) for f in s]}, bonds per frame {[len(f.bonds) for f in s]}")

@@ -14,4 +14,4 @@ def run():
         frames.append(f"C\n1\n{a} 0 0\n0 {a} 0\n0 0 {a}\nC\n2\nDirect configuration= {k + 1}\n0 0 0\n0.25 0.25 0.25\n")
     s = zp.parse_vasp("".join(frames))
     show("parse_vasp: XDATCAR, diamond, a cell per frame", s)
-    print(f"   later cells' a: {s.frame_cells.reshape(-1, 3, 3)[:, 0, 0].tolist()}")
+    print(f"   cell a per frame: {[float(f.box_matrix[0, 0]) for f in s]}")

@@ -35,8 +35,7 @@ def run():
             data = fh.read()
     t = zp.parse_xtc(data)
     show_trajectory(f"parse_xtc: {len(data)} bytes written by MDAnalysis", t)
-    first = t.frame_positions_flat[:3] if t.heterogeneous else t.frame_positions[0, :3]
-    print(f"   first atom, frame 0: {first.tolist()} A (stored 1/1000 nm, read x10)")
+    print(f"   first atom, frame 0: {t.frame(0).positions[0].tolist()} A (stored 1/1000 nm, read x10)")
     if t.varies_cell:
-        edges = t.frame_cells.reshape(-1, 9)[:, 0]
-        print(f"   cell varies: a per frame {edges.tolist()}")
+        print(f"   cell varies: a per frame {[float(f.box_matrix[0, 0]) for f in t]}")
+    print(f"   all_positions(): {t.all_positions().shape}, the box change notwithstanding")

@@ -23,12 +23,18 @@ def run():
     rng = np.random.default_rng(0)
     s = zp.parse_xyz(water_frames(5, rng))
     show("extended XYZ: 5 frames of water in a 10 A cell, charge and force columns", s)
-    print(f"   frame_positions {s.frame_positions.shape}; charges of frame 0: "
+    print(f"   all_positions() {s.all_positions().shape}; charges of frame 0: "
           f"{s.scalar_channels[0][1][0].tolist()}")
 
     jagged = "3\nwater\nO 0 0 0\nH 0.96 0 0\nH -0.24 0.93 0\n" \
              "5\nmethane\nC 0 0 0\nH 0.63 0.63 0.63\nH -0.63 -0.63 0.63\nH 0.63 -0.63 -0.63\nH -0.63 0.63 -0.63\n"
     s = zp.parse_xyz(jagged)
     show("plain XYZ whose frames differ in atoms (water, then methane)", s)
-    print(f"   frame_atom_offsets {s.frame_atom_offsets.tolist()}, frame_elements {s.frame_elements.tolist()}, "
-          f"bonds per extra frame {np.diff(s.frame_bond_offsets).tolist()}")
+    print(f"   atoms per frame {[len(f.positions) for f in s]}, bonds per frame {[len(f.bonds) for f in s]}, "
+          f"frame 1 elements {s.frame(1).elements.tolist()}")
+    try:
+        s.all_positions()
+    except ValueError as err:
+        print(f"   all_positions(): ValueError({str(err)!r})")
+    # The flat tables a host reads cover the extra frames; frame_atom_offsets bounds each one's atoms.
+    print(f"   frame_atom_offsets {s.frame_atom_offsets.tolist()}, frame_elements {s.frame_elements.tolist()}")
