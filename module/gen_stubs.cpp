@@ -1,8 +1,12 @@
 // Writes the package's type stubs (zerith_parser/__init__.pyi) from the format
 // table, so that every registered function has its stub and nothing else
-// does: run by the build, never by hand. The result classes, the functions
+// does: run by the build, never by hand. The result classes are written from
+// the table of their docstrings (result_docs.hpp, which the bindings read
+// too) in place of the template's "# @result classes@" line; the functions
 // that are not readers and the pure-Python additions come from the template
-// given as the first argument; the readers' stubs are appended to it.
+// given as the first argument; the readers' stubs are appended to it. The
+// extension module inside the package gets its own stub (the third argument),
+// which names the package's objects: they are the same objects.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,6 +16,7 @@
 #include <utility>
 
 #include "formats.hpp"
+#include "result_docs.hpp"
 
 namespace {
 
@@ -56,17 +61,55 @@ std::string_view result(Returns kind) {
     return "";
 }
 
+// The result classes, each with every attribute the table gives it. They are
+// made by the binding layer's metaclass, and refuse construction: only the
+// module functions create results.
+std::string result_classes() {
+    namespace docs = zerith::result_docs;
+    std::string out =
+        "# The binding layer's metaclass (pybind11_builtins.pybind11_type).\n"
+        "class _BindingType(type): ...\n";
+    for (const docs::Entry& e : docs::entries) {
+        const std::string doc = "\"\"\"" + doc_literal(e.doc) + "\"\"\"\n";
+        switch (e.kind) {
+            case docs::Kind::Class:
+                out.append("\nclass ").append(e.cls).append("(metaclass=_BindingType):\n    ").append(doc);
+                out += "    # Raises TypeError: results come only from the module functions.\n";
+                out += "    def __init__(self, *args: Any, **kwargs: Any) -> None: ...\n";
+                break;
+            case docs::Kind::Property:
+                out.append("    @property\n    def ").append(e.name).append("(self) -> ").append(e.type);
+                out.append(":\n        ").append(doc);
+                break;
+            case docs::Kind::Method:
+                out.append("    def ").append(e.name).append(e.type).append(":\n        ").append(doc);
+                break;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: gen_stubs TEMPLATE OUTPUT\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: gen_stubs TEMPLATE OUTPUT EXTENSION_OUTPUT\n");
         return 2;
     }
     std::ifstream in(argv[1]);
-    std::stringstream out;
-    out << in.rdbuf();
+    std::stringstream templ;
+    templ << in.rdbuf();
     if (!in) return 1;
+    std::string text = templ.str();
+    const std::string_view marker = "# @result classes@\n";
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        std::fprintf(stderr, "gen_stubs: the template has no '# @result classes@' line\n");
+        return 1;
+    }
+    text.replace(at, marker.size(), result_classes());
+    std::stringstream out;
+    out << text;
     out << "\n# The readers, in the order of the format table.\n";
     for (const Format& f : zerith::formats::table()) {
         if (f.args == Args::Custom) continue;
@@ -92,5 +135,21 @@ int main(int argc, char** argv) {
     }
     std::ofstream file(argv[2]);
     file << out.str();
-    return file ? 0 : 1;
+    if (!file) return 1;
+    // The extension's names: the result classes, their short names and every
+    // function of the format table.
+    std::string names;
+    for (const auto& e : zerith::result_docs::entries)
+        if (e.kind == zerith::result_docs::Kind::Class)
+            names.append("    ").append(e.cls).append(" as ").append(e.cls).append(",\n");
+    for (const char* alias : {"Structure", "Trajectory", "Spectrum"})
+        names.append("    ").append(alias).append(" as ").append(alias).append(",\n");
+    for (const Format& f : zerith::formats::table())
+        names.append("    ").append(f.name).append(" as ").append(f.name).append(",\n");
+    std::ofstream ext(argv[3]);
+    ext << "\"\"\"Type stubs of the extension module (written by the build): its objects are\n"
+           "the package's, which are described there.\"\"\"\n"
+           "from zerith_parser import (\n"
+        << names << ")\n";
+    return ext ? 0 : 1;
 }

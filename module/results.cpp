@@ -5,9 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "result_docs.hpp"
 #include "text.hpp"
 
 namespace zerith::py_bind {
+
+namespace docs = zerith::result_docs;
 
 void register_structure_class(py::module_& m, bool module_local);
 void register_trajectory_class(py::module_& m, bool module_local);
@@ -79,24 +82,17 @@ F frame_from_state(const py::tuple& t) {
 }
 
 void register_frame_class(py::module_& m, bool module_local) {
-    py::class_<F>(m, "Frame", py::module_local(module_local),
-                  "One frame of a structure or trajectory, from `result.frame(i)` or by\niterating the result. "
-                  "Its arrays are read-only; where the result's layout\nallows they are views into the result's "
-                  "own arrays.")
+    py::class_<F>(m, "Frame", py::module_local(module_local), docs::doc("Frame"))
         .def_property_readonly(
-            "positions", [](const F& f) { return f.positions; }, "(n, 3) float32 positions of this frame's atoms.")
+            "positions", [](const F& f) { return f.positions; }, docs::doc("Frame", "positions"))
         .def_property_readonly(
-            "elements", [](const F& f) { return f.elements; },
-            "(n,) uint8 atomic numbers (0 = unknown); a trajectory's type ids, or\nzeros when it carries none.")
+            "elements", [](const F& f) { return f.elements; }, docs::doc("Frame", "elements"))
         .def_property_readonly(
-            "box_matrix", [](const F& f) { return f.box_matrix; },
-            "(3, 3) float32 cell of this frame, rows a, b, c; all zero when there is\nno cell.")
+            "box_matrix", [](const F& f) { return f.box_matrix; }, docs::doc("Frame", "box_matrix"))
         .def_property_readonly(
-            "bonds", [](const F& f) { return f.bonds; },
-            "(m, 2) uint32 bonds of this frame, 0-based indices into its atoms; empty\nfor trajectories.")
+            "bonds", [](const F& f) { return f.bonds; }, docs::doc("Frame", "bonds"))
         .def_property_readonly(
-            "time_ps", [](const F& f) { return f.time_ps; },
-            "Time of this frame in picoseconds, or None when the file gives no\nper-frame time.")
+            "time_ps", [](const F& f) { return f.time_ps; }, docs::doc("Frame", "time_ps"))
         .def("__repr__",
              [](const F& f) {
                  const auto n = static_cast<size_t>(f.positions.ndim() > 0 ? f.positions.shape(0) : 0);

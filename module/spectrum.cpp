@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "arrays.hpp"
+#include "result_docs.hpp"
 #include "results.hpp"
 #include "text.hpp"
 
 namespace zerith::py_bind {
+
+namespace docs = zerith::result_docs;
 
 // Named (not anonymous) so that a second extension sharing these classes
 // finds the same registered type.
@@ -54,15 +57,19 @@ S setstate(const py::tuple& t) {
 }  // namespace
 
 void register_spectrum_class(py::module_& m, bool module_local) {
-    py::class_<S>(m, "PySpectrum", py::module_local(module_local),
-                  "A decoded JCAMP-DX spectrum. Deliberately not a `PyStructure` -- a spectrum\n"
-                  "has no coordinates, so nothing about atoms, bonds, or a cell applies.")
-        .def_property_readonly("title", [](const S& s) { return py::str(s.title); })
-        .def_property_readonly("data_type", [](const S& s) { return py::str(s.data_type); })
-        .def_property_readonly("x_units", [](const S& s) { return py::str(s.x_units); })
-        .def_property_readonly("y_units", [](const S& s) { return py::str(s.y_units); })
-        .def_property_readonly("x", [](const S& s) { return s.x; })
-        .def_property_readonly("y", [](const S& s) { return s.y; })
+    py::class_<S>(m, "PySpectrum", py::module_local(module_local), docs::doc("PySpectrum"))
+        .def_property_readonly(
+            "title", [](const S& s) { return py::str(s.title); }, docs::doc("PySpectrum", "title"))
+        .def_property_readonly(
+            "data_type", [](const S& s) { return py::str(s.data_type); }, docs::doc("PySpectrum", "data_type"))
+        .def_property_readonly(
+            "x_units", [](const S& s) { return py::str(s.x_units); }, docs::doc("PySpectrum", "x_units"))
+        .def_property_readonly(
+            "y_units", [](const S& s) { return py::str(s.y_units); }, docs::doc("PySpectrum", "y_units"))
+        .def_property_readonly(
+            "x", [](const S& s) { return s.x; }, docs::doc("PySpectrum", "x"))
+        .def_property_readonly(
+            "y", [](const S& s) { return s.y; }, docs::doc("PySpectrum", "y"))
         .def_property_readonly(
             "warnings",
             [](const S& s) {
@@ -70,7 +77,7 @@ void register_spectrum_class(py::module_& m, bool module_local) {
                 for (const auto& w : s.warnings) out.append(py::str(w));
                 return out;
             },
-            "Non-fatal parse warnings (empty for a clean parse).")
+            docs::doc("PySpectrum", "warnings"))
         .def("__repr__",
              [](const S& s) {
                  // What was read, in one line: title, kind, points, units.

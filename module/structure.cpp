@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "arrays.hpp"
+#include "result_docs.hpp"
 #include "results.hpp"
 #include "text.hpp"
 
 namespace zerith::py_bind {
+
+namespace docs = zerith::result_docs;
 
 // Named (not anonymous) so that a second extension sharing these classes
 // finds the same registered type.
@@ -174,54 +177,48 @@ py::array structure_all_positions(const S& s) {
 
 void register_structure_class(py::module_& m, bool module_local) {
     using S = PyStructure;
-    py::class_<S>(m, "PyStructure", py::module_local(module_local))
-        .def_property_readonly("n_atoms", [](const S& s) { return s.n_atoms; })
-        .def_property_readonly("n_frames", [](const S& s) { return s.n_frames; })
-        .def_property_readonly("positions", [](const S& s) { return s.positions; })
-        .def_property_readonly("elements", [](const S& s) { return s.elements; })
-        .def_property_readonly("bonds", [](const S& s) { return s.bonds; })
-        .def_property_readonly("bond_orders", [](const S& s) { return s.bond_orders; })
-        .def_property_readonly("box_matrix", [](const S& s) { return s.box_matrix; })
+    py::class_<S>(m, "PyStructure", py::module_local(module_local), docs::doc("PyStructure"))
         .def_property_readonly(
-            "box_origin", [](const S& s) { return s.box_origin; },
-            "World-space lower corner (xlo,ylo,zlo) the box is anchored at, shape\n`(3,)`. `(0,0,0)` when "
-            "the format carries no explicit origin. Atom\ncoordinates stay absolute; this only positions the "
-            "rendered cell.")
+            "n_atoms", [](const S& s) { return s.n_atoms; }, docs::doc("PyStructure", "n_atoms"))
+        .def_property_readonly(
+            "n_frames", [](const S& s) { return s.n_frames; }, docs::doc("PyStructure", "n_frames"))
+        .def_property_readonly(
+            "positions", [](const S& s) { return s.positions; }, docs::doc("PyStructure", "positions"))
+        .def_property_readonly(
+            "elements", [](const S& s) { return s.elements; }, docs::doc("PyStructure", "elements"))
+        .def_property_readonly(
+            "bonds", [](const S& s) { return s.bonds; }, docs::doc("PyStructure", "bonds"))
+        .def_property_readonly(
+            "bond_orders", [](const S& s) { return s.bond_orders; }, docs::doc("PyStructure", "bond_orders"))
+        .def_property_readonly(
+            "box_matrix", [](const S& s) { return s.box_matrix; }, docs::doc("PyStructure", "box_matrix"))
+        .def_property_readonly(
+            "box_origin", [](const S& s) { return s.box_origin; }, docs::doc("PyStructure", "box_origin"))
         .def_property_readonly(
             "frame_positions", [](const S& s) { return s.frame_positions; },
-            "Extra-frame positions reshaped to `(n_frames, n_atoms*3)`. Populated only\nfor *uniform* "
-            "trajectories; empty when `heterogeneous` (use the flat\narrays below, which can represent jagged "
-            "frames).")
+            docs::doc("PyStructure", "frame_positions"))
         .def_property_readonly(
             "symmetry_ops", [](const S& s) { return string_list(s.symmetry_ops); },
-            "Crystallographic symmetry operations as a list of `x,y,z` strings.\nEmpty for formats that carry "
-            "no space-group information.")
+            docs::doc("PyStructure", "symmetry_ops"))
         .def_property_readonly(
-            "heterogeneous", [](const S& s) { return s.heterogeneous; },
-            "True when frames differ in atom count, cell, or elements. When false the\nconsumer uses the "
-            "rectangular `frame_positions` fast path.")
+            "heterogeneous", [](const S& s) { return s.heterogeneous; }, docs::doc("PyStructure", "heterogeneous"))
         .def_property_readonly(
-            "max_atoms", [](const S& s) { return s.max_atoms; }, "Maximum atom count across all frames.")
+            "max_atoms", [](const S& s) { return s.max_atoms; }, docs::doc("PyStructure", "max_atoms"))
         .def_property_readonly(
             "frame_positions_flat", [](const S& s) { return s.frame_positions_flat; },
-            "Flat extra-frame positions `[x,y,z,…]` (jagged), sliced by\n`frame_atom_offsets`. Empty for "
-            "uniform trajectories.")
+            docs::doc("PyStructure", "frame_positions_flat"))
         .def_property_readonly(
             "frame_atom_offsets", [](const S& s) { return s.frame_atom_offsets; },
-            "Prefix-sum atom offsets over extra frames (length `n_frames+1`).")
+            docs::doc("PyStructure", "frame_atom_offsets"))
         .def_property_readonly(
-            "frame_elements", [](const S& s) { return s.frame_elements; },
-            "Concatenated per-extra-frame atomic numbers. Empty when topology is\nconstant (reuse `elements`).")
+            "frame_elements", [](const S& s) { return s.frame_elements; }, docs::doc("PyStructure", "frame_elements"))
         .def_property_readonly(
-            "frame_cells", [](const S& s) { return s.frame_cells; },
-            "Per-extra-frame cells, flat (9 floats each; reshape to `(-1,3,3)`).\nEmpty when the cell is "
-            "constant (reuse `box_matrix`).")
+            "frame_cells", [](const S& s) { return s.frame_cells; }, docs::doc("PyStructure", "frame_cells"))
         .def_property_readonly(
             "frame_bond_offsets", [](const S& s) { return s.frame_bond_offsets; },
-            "Prefix-sum bond offsets (in pairs) over extra frames. Empty when\ntopology is constant.")
+            docs::doc("PyStructure", "frame_bond_offsets"))
         .def_property_readonly(
-            "frame_bonds", [](const S& s) { return s.frame_bonds; },
-            "Concatenated per-extra-frame bonds `[a,b,…]`. Empty when\ntopology is constant.")
+            "frame_bonds", [](const S& s) { return s.frame_bonds; }, docs::doc("PyStructure", "frame_bonds"))
         .def_property_readonly(
             "scalar_channels",
             [](const S& s) {
@@ -233,12 +230,9 @@ void register_structure_class(py::module_& m, bool module_local) {
                 }
                 return out;
             },
-            "Embedded per-atom scalar channels the file carries (charges,\nselective-dynamics flags, dump "
-            "computes, …) as\n`[(name, [frame0_values, …]), …]`. A single-frame channel is static.")
+            docs::doc("PyStructure", "scalar_channels"))
         .def_property_readonly(
-            "warnings", [](const S& s) { return string_list(s.warnings); },
-            "Non-fatal parse warnings (e.g. atoms the file declares but the parser\ncould not represent). "
-            "Empty for a clean parse.")
+            "warnings", [](const S& s) { return string_list(s.warnings); }, docs::doc("PyStructure", "warnings"))
         .def("__repr__",
              [](const S& s) {
                  // What was read, in one line: atoms, extra frames, bonds, cell.
@@ -268,18 +262,15 @@ void register_structure_class(py::module_& m, bool module_local) {
                  }
                  return out + ">";
              })
-        .def("__len__", [](const S& s) { return 1 + s.n_frames; })
+        .def(
+            "__len__", [](const S& s) { return 1 + s.n_frames; }, docs::doc("PyStructure", "__len__"))
         .def(
             "frame", [](const S& s, py::ssize_t i) { return structure_frame(s, frame_index(i, 1 + s.n_frames)); },
-            py::arg("i"),
-            "frame(self, i)\n--\n\nFrame i (0 = the first; negative from the end) as a `Frame`.\nIndexError outside "
-            "`range(len(self))`.")
-        .def("__iter__",
-             [](const py::object& self) { return iterate_frames(self, 1 + self.cast<const S&>().n_frames); })
-        .def("all_positions", &structure_all_positions,
-             "all_positions(self)\n--\n\nEvery frame's positions, frame 0 included, as a read-only\n`(len(self), "
-             "n_atoms, 3)` float32 array. ValueError when the atom count\nvaries between frames: read those with "
-             "`frame(i)`.")
+            py::arg("i"), docs::doc("PyStructure", "frame"))
+        .def(
+            "__iter__", [](const py::object& self) { return iterate_frames(self, 1 + self.cast<const S&>().n_frames); },
+            docs::doc("PyStructure", "__iter__"))
+        .def("all_positions", &structure_all_positions, docs::doc("PyStructure", "all_positions"))
         .def("__reduce__", [](const S& x) {
             // Rebuilt by a module function from a plain tuple of the
             // attributes.

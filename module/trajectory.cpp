@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "arrays.hpp"
+#include "result_docs.hpp"
 #include "results.hpp"
 #include "text.hpp"
 
 namespace zerith::py_bind {
+
+namespace docs = zerith::result_docs;
 
 // Named (not anonymous) so that a second extension sharing these classes
 // finds the same registered type.
@@ -122,36 +125,41 @@ py::array trajectory_all_positions(const T& t) {
 
 void register_trajectory_class(py::module_& m, bool module_local) {
     using T = PyTrajectoryData;
-    py::class_<T>(m, "PyTrajectoryData", py::module_local(module_local),
-                  "Parsed trajectory data exposed to Python (shared by XTC / DCD / LAMMPS dump /\nNetCDF). "
-                  "Uniform trajectories use the rectangular `frame_positions` fast path;\nheterogeneous ones "
-                  "(variable cell for all formats, variable atom count / type\nfor LAMMPS dump) leave "
-                  "`frame_positions` empty and fill the flat side-table\narrays instead — mirrors `PyStructure`.")
-        .def_property_readonly("n_atoms", [](const T& t) { return t.n_atoms; })
-        .def_property_readonly("n_frames", [](const T& t) { return t.n_frames; })
-        .def_property_readonly("timestep_ps", [](const T& t) { return static_cast<double>(t.timestep_ps); })
-        .def_property_readonly("box_matrix", [](const T& t) { return t.box_matrix; })
+    py::class_<T>(m, "PyTrajectoryData", py::module_local(module_local), docs::doc("PyTrajectoryData"))
+        .def_property_readonly(
+            "n_atoms", [](const T& t) { return t.n_atoms; }, docs::doc("PyTrajectoryData", "n_atoms"))
+        .def_property_readonly(
+            "n_frames", [](const T& t) { return t.n_frames; }, docs::doc("PyTrajectoryData", "n_frames"))
+        .def_property_readonly(
+            "timestep_ps", [](const T& t) { return static_cast<double>(t.timestep_ps); },
+            docs::doc("PyTrajectoryData", "timestep_ps"))
+        .def_property_readonly(
+            "box_matrix", [](const T& t) { return t.box_matrix; }, docs::doc("PyTrajectoryData", "box_matrix"))
         .def_property_readonly(
             "frame_positions", [](const T& t) { return t.frame_positions; },
-            "Rectangular `(n_frames, n_atoms*3)` positions — populated only when the\ntrajectory is uniform "
-            "(empty otherwise).")
-        .def_property_readonly("heterogeneous", [](const T& t) { return t.heterogeneous; })
-        .def_property_readonly("varies_atoms", [](const T& t) { return t.varies_atoms; })
-        .def_property_readonly("varies_cell", [](const T& t) { return t.varies_cell; })
-        .def_property_readonly("varies_topology", [](const T& t) { return t.varies_topology; })
-        .def_property_readonly("max_atoms", [](const T& t) { return t.max_atoms; })
+            docs::doc("PyTrajectoryData", "frame_positions"))
+        .def_property_readonly(
+            "heterogeneous", [](const T& t) { return t.heterogeneous; }, docs::doc("PyTrajectoryData", "heterogeneous"))
+        .def_property_readonly(
+            "varies_atoms", [](const T& t) { return t.varies_atoms; }, docs::doc("PyTrajectoryData", "varies_atoms"))
+        .def_property_readonly(
+            "varies_cell", [](const T& t) { return t.varies_cell; }, docs::doc("PyTrajectoryData", "varies_cell"))
+        .def_property_readonly(
+            "varies_topology", [](const T& t) { return t.varies_topology; },
+            docs::doc("PyTrajectoryData", "varies_topology"))
+        .def_property_readonly(
+            "max_atoms", [](const T& t) { return t.max_atoms; }, docs::doc("PyTrajectoryData", "max_atoms"))
         .def_property_readonly(
             "frame_positions_flat", [](const T& t) { return t.frame_positions_flat; },
-            "Flat jagged positions (heterogeneous only), sliced by `frame_atom_offsets`.")
+            docs::doc("PyTrajectoryData", "frame_positions_flat"))
         .def_property_readonly(
             "frame_atom_offsets", [](const T& t) { return t.frame_atom_offsets; },
-            "Prefix-sum of per-frame atom counts, length `n_frames+1` (empty when the\natom count is fixed).")
+            docs::doc("PyTrajectoryData", "frame_atom_offsets"))
         .def_property_readonly(
             "frame_elements", [](const T& t) { return t.frame_elements; },
-            "Concatenated per-frame element/type ids (empty when topology is constant).")
+            docs::doc("PyTrajectoryData", "frame_elements"))
         .def_property_readonly(
-            "frame_cells", [](const T& t) { return t.frame_cells; },
-            "Per-frame row-major 3×3 cells (empty when the cell is constant).")
+            "frame_cells", [](const T& t) { return t.frame_cells; }, docs::doc("PyTrajectoryData", "frame_cells"))
         .def("__repr__",
              [](const T& t) {
                  const float* m = static_cast<const float*>(t.box_matrix.data());
@@ -165,17 +173,15 @@ void register_trajectory_class(py::module_& m, bool module_local) {
                                      : cell        ? "fixed cell"
                                                    : "no cell");
              })
-        .def("__len__", [](const T& t) { return t.n_frames; })
+        .def(
+            "__len__", [](const T& t) { return t.n_frames; }, docs::doc("PyTrajectoryData", "__len__"))
         .def(
             "frame", [](const T& t, py::ssize_t i) { return trajectory_frame(t, frame_index(i, t.n_frames)); },
-            py::arg("i"),
-            "frame(self, i)\n--\n\nFrame i (0 = the first; negative from the end) as a `Frame`.\nIndexError "
-            "outside `range(len(self))`.")
-        .def("__iter__", [](const py::object& self) { return iterate_frames(self, self.cast<const T&>().n_frames); })
-        .def("all_positions", &trajectory_all_positions,
-             "all_positions(self)\n--\n\nEvery frame's positions as a read-only `(n_frames, n_atoms, 3)`\nfloat32 "
-             "array, a view of the result's own. ValueError when the atom\ncount varies between frames: read those "
-             "with `frame(i)`.")
+            py::arg("i"), docs::doc("PyTrajectoryData", "frame"))
+        .def(
+            "__iter__", [](const py::object& self) { return iterate_frames(self, self.cast<const T&>().n_frames); },
+            docs::doc("PyTrajectoryData", "__iter__"))
+        .def("all_positions", &trajectory_all_positions, docs::doc("PyTrajectoryData", "all_positions"))
         .def("__reduce__", [](const T& x) {
             // Rebuilt by a module function from a plain tuple of the
             // attributes.
