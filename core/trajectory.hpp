@@ -28,6 +28,7 @@ struct TrajectoryData {
     std::optional<Cell> box_matrix;      // frame 0's cell
     std::optional<TrajHetero> hetero;
     float timestep_ps = 0.0f;
+    std::vector<float> frame_times_ps;  // one per frame, ps; empty when the file gives no times
 };
 
 // Reserves room for n floats of frame coordinates. Large reservations are

@@ -27,21 +27,24 @@ struct PyTrajectoryData {
     bool heterogeneous = false, varies_atoms = false, varies_cell = false, varies_topology = false;
     size_t max_atoms = 0;
     py::array frame_positions_flat, frame_atom_offsets, frame_elements, frame_cells;
+    py::array frame_times_ps;  // (n_frames,) float32, or empty when the file gives no times
 };
 
 namespace {
 
 using T = PyTrajectoryData;
 
-// Pickle state: every attribute, arrays as they are.
+// Pickle state: every attribute, arrays as they are, the frame times last.
 const auto getstate = [](const T& t) {
     return py::make_tuple(t.n_atoms, t.n_frames, t.timestep_ps, t.box_matrix, t.frame_positions, t.heterogeneous,
                           t.varies_atoms, t.varies_cell, t.varies_topology, t.max_atoms, t.frame_positions_flat,
-                          t.frame_atom_offsets, t.frame_elements, t.frame_cells);
+                          t.frame_atom_offsets, t.frame_elements, t.frame_cells, t.frame_times_ps);
 };
 
+// Also takes the states written before results kept their frame times (14
+// entries): those results have no times.
 const auto setstate = [](const py::tuple& s) {
-    if (s.size() != 14) throw std::runtime_error("PyTrajectoryData: bad pickle state");
+    if (s.size() != 14 && s.size() != 15) throw std::runtime_error("PyTrajectoryData: bad pickle state");
     T t;
     t.n_atoms = s[0].cast<size_t>();
     t.n_frames = s[1].cast<size_t>();
@@ -57,6 +60,7 @@ const auto setstate = [](const py::tuple& s) {
     t.frame_atom_offsets = s[11].cast<py::array>();
     t.frame_elements = s[12].cast<py::array>();
     t.frame_cells = s[13].cast<py::array>();
+    t.frame_times_ps = s.size() > 14 ? s[14].cast<py::array>() : empty_array<float>({0});
     return t;
 };
 
@@ -76,6 +80,10 @@ std::pair<size_t, size_t> atom_range(const T& t, size_t i) {
 // where the side tables carry them.
 PyFrame trajectory_frame(const T& t, size_t i) {
     PyFrame f;
+    if (t.frame_times_ps.size() > 0) {
+        const py::array time = frame_view<float>(t.frame_times_ps, i, {1});
+        f.time_ps = py::float_(static_cast<double>(*static_cast<const float*>(time.data())));
+    }
     f.box_matrix = frame_view<float>(t.box_matrix, 0, {3, 3});
     f.bonds = frame_zeros<uint32_t>({0, 2});
     if (!t.heterogeneous) {
@@ -228,6 +236,11 @@ py::object from_trajectory(TrajectoryData&& in) {
     out.n_atoms = t.n_atoms;
     out.n_frames = t.n_frames;
     out.timestep_ps = t.timestep_ps;
+    if (!t.frame_times_ps.empty() && t.frame_times_ps.size() != t.n_frames) {
+        throw py::value_error(text::format("frame_times_ps has length {}, but expected {} (n_frames)",
+                                           t.frame_times_ps.size(), t.n_frames));
+    }
+    out.frame_times_ps = adopt_1d(std::move(t.frame_times_ps));
     return py::cast(std::move(out));
 }
 

@@ -230,7 +230,12 @@ def test_trajectory_frames_match_mdanalysis(name):
                 else:
                     np.testing.assert_allclose(f.box_matrix, triclinic_vectors(ts.dimensions), rtol=0,
                                                atol=2e-5 * scale)
-                assert not f.elements.any() and f.bonds.shape == (0, 2) and f.time_ps is None
+                assert not f.elements.any() and f.bonds.shape == (0, 2)
+                # XTC and NetCDF frames carry their time; DCD frames are given none.
+                if path.endswith(".dcd"):
+                    assert f.time_ps is None
+                else:
+                    assert type(f.time_ps) is float and f.time_ps == ts.time
         r.close()
 
 
@@ -260,6 +265,7 @@ def test_dump_with_a_varying_atom_count():
         if t.frame_elements.size:
             assert f.elements.tolist() == [a[1] for a in atoms]
         np.testing.assert_array_equal(f.box_matrix, np.diag([10, 10, 10]).astype(f32))
+        assert f.time_ps is None  # TIMESTEP counts steps, it is not a time
     with pytest.raises(ValueError, match=r"atom count varies between frames \(2 to 3 atoms\); read each frame "
                                          r"with frame\(i\)"):
         t.all_positions()
@@ -389,6 +395,24 @@ def test_types_are_importable_and_pickle_by_reference(kind, dumps):
         for a, b in zip(back, r):
             np.testing.assert_array_equal(a.positions, b.positions)
             np.testing.assert_array_equal(a.box_matrix, b.box_matrix)
+
+
+def test_frame_times_survive_pickling():
+    datafiles = pytest.importorskip("MDAnalysisTests.datafiles")
+    t = zp.read(datafiles.TRJ_NCBOX)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        r = mda_reader(datafiles.TRJ_NCBOX)
+        want = [ts.time for ts in r]
+        r.close()
+    assert [f.time_ps for f in t] == want and len(set(want)) == len(want)
+    back = pickle.loads(pickle.dumps(t))
+    assert [f.time_ps for f in back] == want
+    # A state of the earlier size (no frame times) still loads: no times.
+    restore, (state,) = t.__reduce__()
+    old = restore(tuple(state)[:14])
+    assert [f.time_ps for f in old] == [None] * len(t)
+    np.testing.assert_array_equal(old.all_positions(), t.all_positions())
 
 
 def test_reprs_say_what_is_held():

@@ -80,6 +80,36 @@ def test_time_of_another_type_is_ignored():
     assert zp.parse_netcdf(netcdf_bytes(dims, variables)).timestep_ps == 1.0
 
 
+def test_each_frame_has_its_time():
+    times = [0.5, 1.1, 1e9]
+    t = zp.parse_netcdf(amber_netcdf(coords(3), time=times))
+    assert [f.time_ps for f in t] == [float(np.float32(x)) for x in times]
+    assert [f.time_ps for f in zp.parse_netcdf(amber_netcdf(coords(2)))] == [None, None]
+
+
+def _time_file(nc_type, fmt, time_dims=(0,), time_first=True, cut=0):
+    dims = [("frame", 0), ("atom", 1), ("spatial", 3)]
+    time = NcVar("time", list(time_dims), nc_type, [struct.pack(fmt, v) for v in (10.25, 12.5)])
+    if time_dims != (0,):
+        time = NcVar("time", list(time_dims), nc_type, struct.pack(fmt, 10.25))
+    xyz = NcVar("coordinates", [0, 1, 2], NC_FLOAT, [b"\0" * 12] * 2)
+    data = netcdf_bytes(dims, [time, xyz] if time_first else [xyz, time])
+    return data[:len(data) - cut]
+
+
+@pytest.mark.parametrize("data, times", [
+    (_time_file(NC_FLOAT, ">f"), [10.25, 12.5]),
+    (_time_file(NC_DOUBLE, ">d"), [10.25, 12.5]),  # doubles, here exact as float32
+    (_time_file(NC_INT, ">f"), [None, None]),  # not a time type
+    (_time_file(NC_FLOAT, ">f", time_dims=(1,)), [None, None]),  # not one per frame
+    (_time_file(NC_FLOAT, ">f", time_first=False), [10.25, 12.5]),
+    (_time_file(NC_FLOAT, ">f", time_first=False, cut=2), [None, None]),  # last time cut off
+])
+def test_frame_times_only_when_every_frame_has_one(data, times):
+    t = zp.parse_netcdf(data)
+    assert t.n_frames == 2 and [f.time_ps for f in t] == times
+
+
 def test_cells_near_right_angles_and_missing_angles():
     t = zp.parse_netcdf(amber_netcdf(coords(1), cell_lengths=[[10, 11, 12]], cell_angles=[[90.0005, 89.9995, 90]]))
     assert t.box_matrix.tolist() == [[10, 0, 0], [0, 11, 0], [0, 0, 12]]

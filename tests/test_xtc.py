@@ -142,6 +142,13 @@ def test_timestep_is_frame1_minus_frame0(times, dt):
     assert t.n_frames == len(times) and t.timestep_ps == dt
 
 
+@pytest.mark.parametrize("times", [[0.0, 2.5], [1.1, 1.2, 1e9], [5.0, -3.0], [7.0]])
+def test_each_frame_has_its_header_time(times):
+    t = parse(b"".join(frame(3, [0.0] * 9, time=x) for x in times))
+    # Exactly the float32 each header stores.
+    assert [f.time_ps for f in t] == [float(np.float32(x)) for x in times]
+
+
 def test_frames_stack_and_step_is_ignored():
     data = frame(10, all_big(TEN, TEN_MIN, TEN_MAX), step=5)
     shifted = [(x + 1, y, z) for x, y, z in TEN]

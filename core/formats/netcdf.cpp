@@ -409,6 +409,28 @@ float timestep(const Reader& rd, const VarDesc* time, const Frames& f) {
     return d > 0.0f ? d : 0.0f;  // a negative or NaN difference gives 0
 }
 
+// Every frame's time from 'time(frame)' (float, or double rounded to float),
+// one record apart like the coordinates. Left empty when the variable is
+// missing, of another type or shape, or when any frame's time lies past the
+// end of the file: no frame gets a time it does not have.
+void read_times(Bytes data, const VarDesc* time, const Frames& f, TrajectoryData& out) {
+    if (!time || time->first_dim != f.coords->first_dim) return;
+    const bool is_float = time->nc_type == NC_FLOAT && time->vsize == 4;
+    const bool is_double = time->nc_type == NC_DOUBLE && time->vsize == 8;
+    if (!is_float && !is_double) return;
+    const uint64_t width = is_float ? 4 : 8;
+    std::vector<float> times;
+    times.reserve(static_cast<size_t>(f.count));  // no more than the frames already in the file
+    for (uint64_t k = 0; k < f.count; ++k) {
+        uint64_t at;
+        if (__builtin_mul_overflow(k, f.recsize, &at) || __builtin_add_overflow(at, time->begin, &at)) return;
+        if (at > data.size() || data.size() - at < width) return;
+        const uint8_t* p = data.data() + at;
+        times.push_back(is_float ? binary::load_f32_be(p) : static_cast<float>(binary::load_f64_be(p)));
+    }
+    out.frame_times_ps = std::move(times);
+}
+
 // Frame k's three doubles of a record variable, when they lie in the file.
 std::optional<std::array<float, 3>> three_doubles(Bytes data, const VarDesc& v, uint64_t k, uint64_t recsize) {
     uint64_t at;
@@ -467,6 +489,7 @@ Result<TrajectoryData> parse(Bytes data) {
     TrajectoryData out;
     copy_coordinates(data, *frames, out);
     out.timestep_ps = timestep(rd, find_var(*header, "time"), *frames);
+    read_times(data, find_var(*header, "time"), *frames, out);
     read_cells(data, *header, *frames, out);
     return out;
 }

@@ -471,6 +471,7 @@ Result<TrajectoryData> parse(Bytes data) {
         const size_t frames = count_frames(data, natoms);
         const size_t per_frame = 3 * size_t(natoms), cap = 4 * data.size();
         if (frames != 0 && per_frame <= cap / frames) reserve_positions(traj.frame_positions, per_frame * frames);
+        traj.frame_times_ps.reserve(frames);  // every counted frame is at least 16 bytes of input
     }
 
     while (xdr.remaining() >= 16) {
@@ -496,6 +497,7 @@ Result<TrajectoryData> parse(Bytes data) {
         }
         if (n_frames == 0) time0 = time;
         if (n_frames == 1) time1 = time;
+        traj.frame_times_ps.push_back(time);
         if (n_frames == 0) traj.box_matrix = box;
         cells.add(box);
 
