@@ -57,6 +57,7 @@ inline void check(const ParsedStructure& s) {
 
 inline void check(const TrajectoryData& t) {
     if (t.n_frames == 0) broken("no frames");
+    if (!t.frame_times_ps.empty() && t.frame_times_ps.size() != t.n_frames) broken("frame_times_ps length");
     if (!t.hetero) {
         if (t.frame_positions.size() != t.n_frames * t.n_atoms * 3) broken("uniform frame_positions length");
         return;
