@@ -95,8 +95,9 @@ PyFrame trajectory_frame(const T& t, size_t i) {
     const auto [first, count] = atom_range(t, i);
     const auto n = static_cast<py::ssize_t>(count);
     f.positions = frame_view<float>(t.frame_positions_flat, 3 * first, {n, 3});
-    f.elements =
-        t.frame_elements.size() > 0 ? frame_view<uint8_t>(t.frame_elements, first, {n}) : frame_zeros<uint8_t>({n});
+    // A dump's per-frame type ids (frame_elements) are not atomic numbers:
+    // trajectory atoms stay unknown, whether the types vary or not.
+    f.elements = frame_zeros<uint8_t>({n});
     if (t.frame_cells.size() > 0) f.box_matrix = frame_view<float>(t.frame_cells, 9 * i, {3, 3});
     return f;
 }

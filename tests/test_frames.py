@@ -262,8 +262,9 @@ def test_dump_with_a_varying_atom_count():
         # By the documented layout: the atoms from entry i to i + 1 of the offsets.
         off = t.frame_atom_offsets
         np.testing.assert_array_equal(f.positions.ravel(), t.frame_positions_flat[3 * off[i]:3 * off[i + 1]])
-        if t.frame_elements.size:
-            assert f.elements.tolist() == [a[1] for a in atoms]
+        assert not f.elements.any()  # type ids are not atomic numbers
+        if t.frame_elements.size:  # they stay in the side table
+            assert t.frame_elements[off[i]:off[i + 1]].tolist() == [a[1] for a in atoms]
         np.testing.assert_array_equal(f.box_matrix, np.diag([10, 10, 10]).astype(f32))
         assert f.time_ps is None  # TIMESTEP counts steps, it is not a time
     with pytest.raises(ValueError, match=r"atom count varies between frames \(2 to 3 atoms\); read each frame "
@@ -279,7 +280,7 @@ def test_dump_with_a_varying_atom_count():
 @needs_testing
 def test_side_tables_of_equal_counts_are_viewed_whole():
     # Type ids that change while the atom count stays: offsets of equal steps,
-    # so all_positions is still one view; the types are each frame's own.
+    # so all_positions is still one view; frames name no elements.
     flat = np.arange(2 * 2 * 3, dtype=f32)
     t = testing.make_trajectory(2, 2, flat.tolist(), hetero={
         "frame_atom_offsets": [0, 2, 4], "frame_elements": [1, 2, 2, 1], "max_atoms": 2,
@@ -288,7 +289,7 @@ def test_side_tables_of_equal_counts_are_viewed_whole():
     all_pos = t.all_positions()
     np.testing.assert_array_equal(all_pos, flat.reshape(2, 2, 3))
     assert np.shares_memory(all_pos, t.frame_positions_flat)
-    assert t.frame(0).elements.tolist() == [1, 2] and t.frame(1).elements.tolist() == [2, 1]
+    assert not t.frame(0).elements.any() and not t.frame(1).elements.any()
 
 
 # ------------------------------------------------------------ index rules

@@ -62,10 +62,7 @@ def _frame(result: Any, i: int) -> _Frame:
     if not 0 <= k < n:
         raise IndexError(f"frame {i} out of range: the file has {_plural(n, 'frame')}")
     f = result.frame(k)
-    elements = np.asarray(f.elements)
-    if _is_trajectory(result):  # a dump's per-frame type ids are not atomic numbers: the atoms stay unnamed
-        elements = np.zeros(len(elements), np.uint8)
-    return _Frame(np.asarray(f.positions), elements, np.asarray(f.box_matrix), np.asarray(f.bonds))
+    return _Frame(np.asarray(f.positions), np.asarray(f.elements), np.asarray(f.box_matrix), np.asarray(f.bonds))
 
 
 def _cell_parameters(box: Any) -> Optional[Dict[str, Any]]:

@@ -55,7 +55,7 @@ def run():
     text = dump_frame(0, atoms) + dump_frame(100, atoms) + dump_frame(200, atoms[:2])
     t = zp.parse_lammpstrj(text)
     show_trajectory("parse_lammpstrj: 3 frames, scaled coordinates in a tilted box, 3 then 2 atoms", t)
-    print(f"   atoms per frame {[len(f.positions) for f in t]}, type ids {[f.elements.tolist() for f in t]}")
+    print(f"   atoms per frame {[len(f.positions) for f in t]}, type ids {t.frame_elements.tolist()}")
     print(f"   atom 1 (sorted by id) at {t.frame(0).positions[0].tolist()}")
     s = zp.parse_lammpstrj_structure(text)
     show("parse_lammpstrj_structure: the same dump, type ids as elements", s)
