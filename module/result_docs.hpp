@@ -32,7 +32,8 @@ inline constexpr Entry entries[] = {
     {"Frame", "positions", Kind::Property, "npt.NDArray[np.float32]",
      "(n, 3) float32 positions of this frame's atoms."},
     {"Frame", "elements", Kind::Property, "npt.NDArray[np.uint8]",
-     "(n,) uint8 atomic numbers (0 = unknown); zeros for a trajectory, whose\nfiles name no elements (a LAMMPS dump's type ids stay in frame_elements)."},
+     "(n,) uint8 atomic numbers (0 = unknown); zeros for a trajectory, whose\nfiles name no elements (a LAMMPS dump's "
+     "type ids stay in frame_elements)."},
     {"Frame", "box_matrix", Kind::Property, "npt.NDArray[np.float32]",
      "(3, 3) float32 cell of this frame, rows a, b, c; all zero when there is\nno cell."},
     {"Frame", "bonds", Kind::Property, "npt.NDArray[np.uint32]",
